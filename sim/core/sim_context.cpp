@@ -21,11 +21,6 @@ namespace {
 
 Context* g_switch_from = nullptr;
 
-struct Start {
-    void (*entry)(void*);
-    void* arg;
-};
-
 /* Learns the bounds of the stack we came from; the world's are known only this way. */
 void note_previous_stack(void* fake_stack) {
 #if SIM_ASAN
@@ -42,11 +37,9 @@ void note_previous_stack(void* fake_stack) {
 }
 
 void trampoline(unsigned hi, unsigned lo) {
-    auto* start = reinterpret_cast<Start*>((static_cast<uintptr_t>(hi) << 32) | lo);
+    auto* ctx = reinterpret_cast<Context*>((static_cast<uintptr_t>(hi) << 32) | lo);
     note_previous_stack(nullptr);
-    Start copy = *start;
-    delete start;
-    copy.entry(copy.arg);
+    ctx->entry(ctx->arg);
     std::fprintf(stderr, "sim: a context's entry function returned\n");
     std::abort();
 }
@@ -63,8 +56,9 @@ void context_make(Context* ctx, void* stack, size_t size, void (*entry)(void*), 
     ctx->uc.uc_link = nullptr;
     ctx->stack_bottom = stack;
     ctx->stack_size = size;
-    auto* start = new Start{entry, arg};
-    auto bits = reinterpret_cast<uintptr_t>(start);
+    ctx->entry = entry;
+    ctx->arg = arg;
+    auto bits = reinterpret_cast<uintptr_t>(ctx);
     makecontext(&ctx->uc, reinterpret_cast<void (*)()>(trampoline), 2, static_cast<unsigned>(bits >> 32),
                 static_cast<unsigned>(bits & 0xFFFFFFFFu));
 }

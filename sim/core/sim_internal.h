@@ -18,6 +18,8 @@ struct Context {
     ucontext_t uc{};
     const void* stack_bottom = nullptr;  // for the sanitizer's fiber annotations
     size_t stack_size = 0;
+    void (*entry)(void*) = nullptr;
+    void* arg = nullptr;
 };
 
 /** Switches from `from` to `to`; returns when something switches back to `from`. */
