@@ -50,3 +50,17 @@ function(kite_firmware_library name)
   target_include_directories(${name} INTERFACE ${ARG_INCLUDES})
   target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
 endfunction()
+
+# kite_directory_tests(<name> <dir> [LIBS ...]): every <dir>/*_test.cpp forms one
+# test program linked against the firmware, the simulator and the test support.
+# Each test case runs in a process of its own (one simulated chip per process).
+function(kite_directory_tests name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kite_test_support)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

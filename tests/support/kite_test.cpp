@@ -1,0 +1,58 @@
+#include "kite_test.h"
+
+#include <utility>
+
+#include "kite_log.h"
+#include "kite.h"
+#include "kite_thread.h"
+
+namespace kite_test {
+namespace {
+
+std::string g_log;
+std::function<void()> g_before_scheduler;
+std::function<void()> g_thread_body;
+
+void capture(const uint8_t* data, size_t size, void*) { g_log.append(reinterpret_cast<const char*>(data), size); }
+
+void reset_entry() {
+    kite_init();
+    KiteLogHandler handler = {capture, nullptr};
+    kite_log_add_handler(handler);
+    if(g_before_scheduler) g_before_scheduler();
+    kite_run();
+}
+
+int32_t thread_body(void*) {
+    g_thread_body();
+    return 0;
+}
+
+}  // namespace
+
+void boot(std::function<void()> before_scheduler) {
+    g_before_scheduler = std::move(before_scheduler);
+    sim::init();
+    sim::power_on(reset_entry);
+}
+
+void boot_thread(std::function<void()> body, uint32_t stack_size) {
+    g_thread_body = std::move(body);
+    boot([stack_size] {
+        KiteThread* thread = kite_thread_alloc_ex("Test", stack_size, thread_body, nullptr);
+        kite_thread_start(thread);
+    });
+}
+
+sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
+    return sim::run_until(done, sim::now_ns() + limit_ns);
+}
+
+sim::RunResult run_for(uint64_t duration_ns) { return sim::run_for(duration_ns); }
+
+const std::string& log() { return g_log; }
+bool log_contains(const std::string& text) { return g_log.find(text) != std::string::npos; }
+bool halted() { return sim::is_halted(); }
+uint32_t tick() { return static_cast<uint32_t>(sim::now_ns() / kMs); }
+
+}  // namespace kite_test
