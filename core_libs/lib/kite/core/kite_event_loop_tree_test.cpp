@@ -27,7 +27,9 @@ size_t check_node(const KiteEventLoopTreeNode* node, uintptr_t low, uintptr_t hi
     for(int i = 0; i < node->count; i++) {
         EXPECT_GE(node->keys[i], low);
         EXPECT_LT(node->keys[i], high);
-        if(i > 0) EXPECT_LT(node->keys[i - 1], node->keys[i]);
+        if(i > 0) {
+            EXPECT_LT(node->keys[i - 1], node->keys[i]);
+        }
     }
     if(node->leaf) {
         if(*leaf_depth < 0) *leaf_depth = depth;
