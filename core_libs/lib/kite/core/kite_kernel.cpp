@@ -1,0 +1,107 @@
+/**
+ * @file kite_kernel.cpp
+ * Kernel wrappers: scheduler lock, tick, delays and the kite critical section.
+ */
+#include "kite_kernel.h"
+
+#include "cpu/cpu.h"
+#include "kite_check.h"
+#include "kite_hal_cortex.h"
+#include "rtos/rtos.h"
+
+static bool kite_kernel_in_isr(void) { return cpu_get_ipsr() != 0; }
+
+static bool kite_kernel_is_masked(void) { return cpu_get_primask() != 0 || cpu_get_basepri() != 0; }
+
+bool kite_kernel_is_irq_or_masked(void) {
+    if(kite_kernel_in_isr()) return true;
+    return kite_kernel_is_masked() && xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+}
+
+bool kite_kernel_is_running(void) { return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING; }
+
+int32_t kite_kernel_lock(void) {
+    kite_check(!kite_kernel_is_irq_or_masked());
+    switch(xTaskGetSchedulerState()) {
+    case taskSCHEDULER_RUNNING:
+        vTaskSuspendAll();
+        return 0;
+    case taskSCHEDULER_SUSPENDED:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+int32_t kite_kernel_restore_lock(int32_t lock) {
+    kite_check(!kite_kernel_is_irq_or_masked());
+    BaseType_t state = xTaskGetSchedulerState();
+    if(state == taskSCHEDULER_NOT_STARTED) return -1;
+    if(lock == 1) {
+        if(state == taskSCHEDULER_RUNNING) vTaskSuspendAll();
+        return 1;
+    }
+    if(lock == 0) {
+        if(state == taskSCHEDULER_SUSPENDED) xTaskResumeAll();
+        return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING ? 0 : -1;
+    }
+    return -1;
+}
+
+uint32_t kite_kernel_get_tick_frequency(void) { return configTICK_RATE_HZ; }
+
+uint32_t kite_get_tick(void) {
+    if(kite_kernel_is_irq_or_masked()) return xTaskGetTickCountFromISR();
+    return xTaskGetTickCount();
+}
+
+uint32_t kite_ms_to_ticks(uint32_t ms) { return ms; }
+
+void kite_delay_tick(uint32_t ticks) {
+    kite_check(!kite_kernel_is_irq_or_masked());
+    kite_check(xTaskGetCurrentTaskHandle() != xTaskGetIdleTaskHandle());
+    if(ticks == 0) {
+        taskYIELD();
+    } else {
+        vTaskDelay(ticks);
+    }
+}
+
+void kite_delay_ms(uint32_t ms) {
+    if(kite_kernel_is_irq_or_masked() || xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) {
+        // No scheduler to sleep on: spin, one millisecond at a time to stay in the cycle counter's range.
+        for(uint32_t i = 0; i < ms; i++) kite_delay_us(1000);
+        return;
+    }
+    // One tick more so that at least `ms` full milliseconds pass; 0 only yields.
+    if(ms != 0 && ms < 0xFFFFFFFEu) ms += 1;
+    kite_delay_tick(ms);
+}
+
+void kite_delay_us(uint32_t us) { kite_hal_cortex_delay_us(us); }
+
+__KiteCriticalInfo __kite_critical_enter(void) {
+    __KiteCriticalInfo info = {0, false, false};
+    info.from_isr = kite_kernel_is_irq_or_masked();
+    info.kernel_running = xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+    if(info.from_isr) {
+        info.isrm = (uint32_t)taskENTER_CRITICAL_FROM_ISR();
+    } else if(info.kernel_running) {
+        taskENTER_CRITICAL();
+    } else {
+        // Before the scheduler runs: mask everything, remembering whether it already was.
+        info.isrm = cpu_get_primask();
+        cpu_irq_disable();
+    }
+    return info;
+}
+
+void __kite_critical_exit(__KiteCriticalInfo info) {
+    if(info.from_isr) {
+        taskEXIT_CRITICAL_FROM_ISR(info.isrm);
+    } else if(info.kernel_running) {
+        taskEXIT_CRITICAL();
+    } else if(info.isrm == 0) {
+        cpu_irq_enable();
+    }
+}
