@@ -107,6 +107,8 @@ struct BreakCase {
     uint32_t expected_wait;
 };
 
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
 class PipeBreak : public testing::TestWithParam<BreakCase> {};
 
 TEST_P(PipeBreak, ReceiverDrainsWhatWasSentThenSeesTheBreak) {
@@ -366,6 +368,8 @@ const MisuseCase kMisuseCases[] = {
      }},
     {"NullSide", [] { pipe_state(nullptr); }},
 };
+
+void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 
 class PipeMisuse : public testing::TestWithParam<MisuseCase> {};
 
