@@ -100,13 +100,9 @@ void reschedule() {
         std::fprintf(stderr, "sim: no task can run (the idle task is missing)\n");
         std::abort();
     }
-    if(prev_runnable) {
-        if(top > static_cast<int>(prev->priority)) {
-            kk.ready[prev->priority].push_front(prev);  // preempted: resumes first among its equals
-        } else {
-            kk.ready[prev->priority].push_back(prev);  // yield or time slice: round-robin
-        }
-    }
+    // A task leaving the CPU, preempted or yielding, goes behind its equals: the next of them
+    // runs when its priority is served again (round-robin across preemptions too).
+    if(prev_runnable) kk.ready[prev->priority].push_back(prev);
     Tcb* next = kk.ready[top].front();
     kk.ready[top].pop_front();
     if(next == prev) return;
