@@ -147,7 +147,13 @@ static bool intercom_try_sync(Intercom* instance) {
  */
 static void intercom_on_sync_requested(Intercom* instance) {
     if(__atomic_load_n(&instance->has_failed, __ATOMIC_SEQ_CST)) {
+        /* Reception is held by the failure, so a sync could never finish: refuse it and keep
+         * transmission going. */
         kite_log_print_format(KiteLogLevelError, INTERCOM_LOG_TAG, "Sync request ignored: link has failed");
+        if(instance->resync == IntercomResyncRightHandedOver) {
+            instance->resync = IntercomResyncIdle;
+            kite_check(kite_semaphore_release(instance->tx_semaphore) == KiteStatusOk);
+        }
         return;
     }
     if(instance->resync == IntercomResyncRightHandedOver) {

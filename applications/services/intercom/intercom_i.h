@@ -65,7 +65,7 @@ struct Intercom {
 
 /* intercom.cpp */
 /** Pauses reception, runs the byte handshake, resumes reception. The caller holds the transmit
- * right, which is given back on success. */
+ * right (at the initial sync: it was never given), which is given on success. */
 bool intercom_sync_holding_tx_right(Intercom* instance);
 
 /* intercom_error.cpp */

@@ -276,6 +276,27 @@ TEST_F(IntercomSystem, CorruptedFrameFailsTheLinkButTransmissionGoesOn) {
     EXPECT_TRUE(g_device.frames.empty());
 }
 
+TEST_F(IntercomSystem, ResyncRequestAfterAFramingFailureIsRefusedAndSendingGoesOn) {
+    static bool send_now = false;
+    static size_t sent = 0;
+    start([](Intercom* intercom) {
+        while(!send_now) kite_delay_ms(1);
+        sent = intercom_tx(intercom, IntercomChannelStatusLights, "go on", 5, 1000);
+    });
+    ASSERT_TRUE(reached_sync());
+    host().send_raw(build_frame(IntercomChannelStatusLights, bytes_of("bad"), 0x0001));
+    ASSERT_TRUE(reached([] { return !intercom_is_in_sync(g_device.intercom); }));
+    // The receive thread is held by the failure: a sync could never pause it.
+    host().request_sync();
+    kite_test::run_for(50 * kMs);
+    EXPECT_EQ(count_of("Sync request ignored: link has failed"), 1u) << kite_test::log();
+    send_now = true;
+    ASSERT_TRUE(reached([this] { return host().received().size() == 1; }));
+    EXPECT_EQ(sent, 5u);
+    EXPECT_EQ(text_of(host().received()[0]), "go on");
+    EXPECT_EQ(host().handshakes(), 1);
+}
+
 TEST_F(IntercomSystem, WithErrorHandlingDisabledACorruptedFrameIsOnlyLogged) {
     start([](Intercom* intercom) { intercom_error_handling_disable(intercom); });
     ASSERT_TRUE(reached_sync());
