@@ -12,7 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "kite_test.h"
+
 namespace {
+
+/* A failing case shows what the firmware logged: usually the fastest way to the cause. */
+class LogOnFailure : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if(info.result() != nullptr && info.result()->Failed() && !kite_test::log().empty()) {
+            std::fprintf(stderr, "---- firmware log of %s.%s ----\n%s\n---- end of log ----\n", info.test_suite_name(),
+                         info.name(), kite_test::log().c_str());
+        }
+    }
+};
 
 std::vector<std::string> selected_tests() {
     std::vector<std::string> names;
@@ -52,6 +64,7 @@ int run_each_in_child(const char* self, const std::vector<std::string>& names) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LogOnFailure);
     if(!::testing::GTEST_FLAG(list_tests)) {
         auto names = selected_tests();
         if(names.size() > 1) return run_each_in_child(argv[0], names);
