@@ -233,7 +233,7 @@ TEST(KiteKernel, RealTimeModeTracksTheHostClock) {
     uint64_t sim_elapsed = sim::now_ns() - sim_start;
     done = true;
     EXPECT_TRUE(done);
-    EXPECT_EQ(slept, 31u);
+    EXPECT_GE(slept, 31u);  // a loaded host may wake the thread late, never early
     // Simulated time is the host's: at least the ticks slept have passed on the host clock,
     // and the simulation never runs ahead of it.
     EXPECT_GE(host_elapsed, 30 * kMs);
