@@ -471,6 +471,42 @@ TEST(KiteEventLoop, CustomEventsWaitForTheirCallback) {
     });
 }
 
+/* ---- Other threads ---- */
+
+KiteMessageQueue* g_queue;
+bool g_loop_ready;
+
+int32_t high_priority_loop(void*) {
+    g_loop = kite_event_loop_alloc();
+    kite_event_loop_subscribe_message_queue(
+        g_loop, g_queue, In,
+        [](KiteEventLoopObject*, void*) {
+            record("loop got %u", (unsigned)get_u32(g_queue));
+            kite_event_loop_stop(g_loop);
+        },
+        nullptr);
+    g_loop_ready = true;
+    kite_event_loop_run(g_loop);
+    kite_event_loop_unsubscribe(g_loop, g_queue);
+    kite_event_loop_free(g_loop);
+    g_loop_ready = false;
+    return 0;
+}
+
+/* A put from a lower-priority thread hands the CPU to the loop's thread before the put returns. */
+TEST(KiteEventLoop, PutFromLowerPriorityThreadPreempts) {
+    run([] {
+        g_queue = kite_message_queue_alloc(2, sizeof(uint32_t));
+        KiteThread* thread = kite_thread_alloc_ex("Loop", 4096, high_priority_loop, nullptr);
+        kite_thread_set_priority(thread, KiteThreadPriorityHigh);
+        kite_thread_start(thread);
+        ASSERT_TRUE(g_loop_ready);
+        put_u32(g_queue, 5);
+        record("put returned, loop running %d", g_loop_ready);
+        EXPECT_EQ(trace(), (Lines{"loop got 5", "put returned, loop running 0"}));
+    });
+}
+
 /* ---- Interrupts ---- */
 
 constexpr uint32_t kTestIrq = 20;
