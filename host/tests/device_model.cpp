@@ -61,6 +61,7 @@ void DeviceModel::begin_sequence(Time now, int index) {
   state_ = State::Step;
   sequence_ = index;
   sequence_start_ = now;
+  if (index == 0) last_handshake_start_ = now;
   leader_to_send_ = true;
   step(now);
 }
@@ -216,7 +217,9 @@ void DeviceModel::send_frame(Time now, uint8_t channel, std::span<const uint8_t>
 }
 
 void DeviceModel::pump_tx(Time now) {
-  while (state_ == State::InSync && !resync_waiting_for_tx_ && !tx_queue_.empty() && tx_credit_ > 0) {
+  // A pending re-sync lets the frame in flight finish, and no other start.
+  while (state_ == State::InSync && !(resync_waiting_for_tx_ && tx_offset_ == 0) && !tx_queue_.empty() &&
+         tx_credit_ > 0) {
     if (options_.tx_chunk_time.count() > 0 && now < tx_next_) return;
     size_t n = std::min({tx_credit_, options_.tx_chunk, hostlink::kFrameSize - tx_offset_});
     if (tx_offset_ == 0) tx_watchdog_ = now + kTxWatchdog;
@@ -244,7 +247,8 @@ std::optional<Time> DeviceModel::next_deadline() const {
     case State::InSync: {
       std::optional<Time> next;
       if (tx_offset_ > 0) next = tx_watchdog_;
-      bool paced = options_.tx_chunk_time.count() > 0 && !tx_queue_.empty() && tx_credit_ > 0;
+      bool paced = options_.tx_chunk_time.count() > 0 && !tx_queue_.empty() && tx_credit_ > 0 &&
+                   !(resync_waiting_for_tx_ && tx_offset_ == 0);
       if (paced && (!next || tx_next_ < *next)) next = tx_next_;
       return next;
     }

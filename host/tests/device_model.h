@@ -73,6 +73,8 @@ class DeviceModel {
   const std::string& error() const { return error_; }
   size_t credit_violations() const { return credit_violations_; }
   size_t tx_pending() const { return tx_queue_.size(); }
+  // When the latest handshake began (its reception stopped).
+  std::optional<Time> last_handshake_start() const { return last_handshake_start_; }
 
  private:
   enum class State { Off, Pulsing, Step, Pause, Quiet, InSync, Failed };
@@ -119,6 +121,7 @@ class DeviceModel {
   Time tx_next_{0};
   Time tx_watchdog_{0};
 
+  std::optional<Time> last_handshake_start_;
   std::vector<hostlink::Frame> frames_;
   unsigned syncs_ = 0;
   unsigned failed_attempts_ = 0;

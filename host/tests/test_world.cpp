@@ -1,6 +1,7 @@
 #include "test_world.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace hostlink_test {
 
@@ -13,7 +14,13 @@ void VirtualWorld::add_actor(std::function<std::optional<Time>()> deadline, std:
 }
 
 bool VirtualWorld::run_until(const std::function<bool()>& done, Time limit) {
+  // A deadline that its owner does not move on would spin here for ever.
+  Time last = now();
+  unsigned spins = 0;
   while (!done()) {
+    spins = now() == last ? spins + 1 : 0;
+    last = now();
+    if (spins > 100000) throw std::runtime_error("virtual time makes no progress");
     std::optional<Time> next;
     if (!events_.empty()) next = events_.begin()->first;
     for (auto& actor : actors_) {
