@@ -73,8 +73,8 @@ void DeviceModel::step(Time now) {
     return;
   }
   if (leader_to_send_) {
-    if (tx_credit_ == 0) {  // the byte would not leave within the limit
-      sequence_failed(now);
+    if (tx_credit_ == 0) {  // held back by flow control: the send waits
+      deadline_ = now + 100us;
       return;
     }
     --tx_credit_;
