@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "hostlink/unix_socket.h"
@@ -71,8 +72,7 @@ void ControlClient::send_line(const std::string& line) {
   }
 }
 
-std::vector<std::string> ControlClient::read_lines() {
-  std::vector<std::string> lines;
+void ControlClient::fill() {
   char buffer[4096];
   while (fd_ >= 0) {
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -88,13 +88,19 @@ std::vector<std::string> ControlClient::read_lines() {
   for (size_t nl; (nl = in_.find('\n', start)) != std::string::npos; start = nl + 1) {
     std::string line = in_.substr(start, nl - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+    lines_.push_back(std::move(line));
   }
   in_.erase(0, start);
   if (in_.size() > kMaxLine) {
     in_.clear();
     close();
   }
+}
+
+std::vector<std::string> ControlClient::read_lines() {
+  fill();
+  std::vector<std::string> lines(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+  lines_.clear();
   return lines;
 }
 
@@ -104,7 +110,10 @@ ControlReply ControlClient::request(const std::string& command, const Clock& clo
   ControlReply reply;
   Time until = clock.now() + timeout;
   while (true) {
-    for (std::string& line : read_lines()) {
+    fill();
+    while (!lines_.empty()) {
+      std::string line = std::move(lines_.front());
+      lines_.pop_front();
       switch (classify_reply_line(line)) {
         case ReplyLine::Ok:
           reply.final_line = line;

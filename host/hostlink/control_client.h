@@ -54,7 +54,8 @@ class ControlClient {
 
   // Writes one command line (blocking briefly if the socket is full).
   void send_line(const std::string& line);
-  // Reads what has arrived; returns the complete lines (without CR LF).
+  // Reads what has arrived; returns the complete lines (without CR LF),
+  // including any that request() received but did not consume.
   std::vector<std::string> read_lines();
 
   // Sends `command` and waits for its answer. Throws ControlError for
@@ -66,9 +67,11 @@ class ControlClient {
 
  private:
   void close();
+  void fill();  // socket -> lines_
 
   int fd_ = -1;
   std::string in_;
+  std::deque<std::string> lines_;
   std::deque<std::string> events_;
 };
 
