@@ -53,6 +53,8 @@ struct ValidateCase {
   FrameStatus expected;
 };
 
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name; }
+
 FrameBytes abc_frame() { return hostlink::frame_encode(4, bytes_of("abc")); }
 
 FrameBytes with_size_field(uint16_t size, bool fix_check) {

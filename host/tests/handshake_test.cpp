@@ -27,6 +27,8 @@ struct HandshakeCase {
   Phase expected_phase;
 };
 
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr Time ms(long v) { return std::chrono::milliseconds(v); }
 
 class HandshakeScript : public testing::TestWithParam<HandshakeCase> {};

@@ -45,7 +45,9 @@ class LinkFrames : public testing::Test {
   void expect_host_silent_before_handshake(Time since) {
     ASSERT_TRUE(bench->device.last_handshake_start());
     for (const auto& s : bench->wire.host_sent()) {
-      if (s.time >= since) EXPECT_GE(s.time, *bench->device.last_handshake_start()) << int(s.byte);
+      if (s.time >= since) {
+        EXPECT_GE(s.time, *bench->device.last_handshake_start()) << int(s.byte);
+      }
     }
   }
   void expect_clean() {

@@ -21,6 +21,8 @@ struct SyncCase {
   unsigned min_fallbacks = 0;
 };
 
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
 DeviceModel::Options booting_at(std::optional<Time> t) {
   DeviceModel::Options o;
   o.boot_at = t;

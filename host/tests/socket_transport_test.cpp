@@ -60,6 +60,8 @@ struct MalformedCase {
   const char* error;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
 class WireMalformed : public testing::TestWithParam<MalformedCase> {};
 
 // Refused at the header: the reader never waits for a bogus length's bytes.
@@ -189,6 +191,8 @@ struct AbuseCase {
   std::vector<uint8_t> bytes;
   const char* reason;
 };
+
+void PrintTo(const AbuseCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketAbuse : public SocketPeer, public testing::WithParamInterface<AbuseCase> {};
 

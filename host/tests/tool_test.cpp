@@ -44,6 +44,8 @@ struct CliCase {
   const char* out_has = "";
 };
 
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
 class ToolCommandLine : public testing::TestWithParam<CliCase> {};
 
 TEST_P(ToolCommandLine, StatusAndMessage) {
