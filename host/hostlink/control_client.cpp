@@ -74,7 +74,7 @@ void ControlClient::send_line(const std::string& line) {
 
 void ControlClient::fill() {
   char buffer[4096];
-  while (fd_ >= 0) {
+  for (int reads = 0; reads < 16 && fd_ >= 0; ++reads) {
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n > 0) {
       in_.append(buffer, static_cast<size_t>(n));

@@ -10,8 +10,7 @@ bool LeaderDetector::feed(Time now, uint8_t byte) {
   return hit;
 }
 
-void Handshake::start(Time now, bool confirmed) {
-  (void)now;
+void Handshake::start(bool confirmed) {
   phase_ = confirmed ? Phase::Answering : Phase::Confirming;
   detector_.reset();
   last_echo_.reset();

@@ -88,7 +88,7 @@ class Handshake {
   explicit Handshake(HandshakeTiming timing = {}) : timing_(timing), detector_(timing.lone_gap) {}
 
   // `confirmed`: the device is known to be in step one already.
-  void start(Time now, bool confirmed);
+  void start(bool confirmed);
   void stop() { phase_ = Phase::Inactive; }
 
   // Handles received bytes; bytes to send are appended to `out`, in order.

@@ -168,7 +168,7 @@ size_t Link::feed_draining(Time now, std::span<const uint8_t> bytes) {
     bool pattern = draining_detector_.feed(now, b);
     if (leader_at_boundary || pattern) {
       drop_partial_rx();
-      start_handshake(now, true);
+      start_handshake(true);
       return k;  // the handshake takes this leader
     }
     rx_frame_[rx_length_++] = b;
@@ -195,7 +195,7 @@ void Link::deliver_frame() {
     if (state_ == LinkState::InSync) {
       begin_request(false, "received a corrupted frame");
     } else if (state_ == LinkState::Draining) {
-      start_handshake(clock_.now(), false);
+      start_handshake(false);
     }
     return;
   }
@@ -244,7 +244,7 @@ void Link::begin_request(bool aligned, const char* why) {
     draining_detector_.reset();
   } else {
     drop_partial_rx();
-    start_handshake(clock_.now(), false);
+    start_handshake(false);
   }
   emit(LinkEvent::Type::SyncStarted, why);
   pull_pending_ = true;
@@ -271,14 +271,14 @@ void Link::device_request() {
   // would be lost, so the frame goes again, whole, after the sync.
   tx_offset_ = 0;
   pull_pending_ = false;
-  start_handshake(clock_.now(), true);
+  start_handshake(true);
   emit(LinkEvent::Type::SyncStarted, "device request");
 }
 
-void Link::start_handshake(Time now, bool confirmed) {
+void Link::start_handshake(bool confirmed) {
   state_ = LinkState::Syncing;
   handshake_out_.clear();
-  handshake_.start(now, confirmed);
+  handshake_.start(confirmed);
   if (confirmed) retry_deadline_.reset();
 }
 
@@ -391,6 +391,7 @@ void Link::grant(size_t bytes) {
 // ---- time -------------------------------------------------------------------------
 
 std::optional<Time> Link::next_deadline() const {
+  if (state_ == LinkState::Closed) return std::nullopt;
   std::optional<Time> next;
   auto consider = [&](std::optional<Time> t) {
     if (t && (!next || *t < *next)) next = t;

@@ -157,7 +157,7 @@ class Link final : private TransportEvents {
   void maybe_pull();
   void pull_line(Time now);
   void device_request();
-  void start_handshake(Time now, bool confirmed);
+  void start_handshake(bool confirmed);
   void enter_in_sync();
   void leave_in_sync(const char* why);
   void drop_partial_rx();

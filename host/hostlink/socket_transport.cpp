@@ -75,7 +75,9 @@ void SocketTransport::handle_writable() { flush(); }
 
 void SocketTransport::handle_readable() {
   uint8_t buffer[16384];
-  while (fd_ >= 0) {
+  // Bounded: a device that never stops writing must not starve the deadlines;
+  // the poll loop calls again.
+  for (int reads = 0; reads < 8 && fd_ >= 0; ++reads) {
     ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n == 0 || (n < 0 && errno == ECONNRESET)) {
       close("the device closed the connection");

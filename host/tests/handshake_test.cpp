@@ -38,7 +38,7 @@ class HandshakeScript : public testing::TestWithParam<HandshakeCase> {};
 TEST_P(HandshakeScript, SendsExactlyWhatTheDeviceNeeds) {
   const HandshakeCase& c = GetParam();
   Handshake hs;
-  hs.start(Time{0}, c.confirmed);
+  hs.start(c.confirmed);
   std::vector<uint8_t> sent;
   for (const Arrival& a : c.arrivals) {
     hs.advance(a.at);
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Handshake, FallbacksCounted) {
   Handshake hs;
-  hs.start(Time{0}, true);
+  hs.start(true);
   std::vector<uint8_t> sent;
   hs.receive(ms(0), std::vector<uint8_t>{0xAA}, sent);
   hs.answer_sent(ms(0));

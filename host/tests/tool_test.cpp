@@ -193,6 +193,13 @@ TEST_F(ToolOnBoard, RecvPrintsFramesAsHex) {
   EXPECT_EQ(r.out, "00000100\n00000101\n");
 }
 
+TEST_F(ToolOnBoard, RecvWithoutCountEndsWellAtItsTimeout) {
+  board->device_send_frame(2, {0xAB});
+  ToolRun r = on_board({"recv", "2", "--count", "0", "--timeout", "500"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ab\n");
+}
+
 TEST_F(ToolOnBoard, RecvTimesOutWithWhatItGot) {
   ToolRun r = on_board({"recv", "1", "--timeout", "300"});
   EXPECT_EQ(r.status, 1);

@@ -87,7 +87,7 @@ int Console::run() {
   try {
     session_.run_until([this] { return finished(); }, std::nullopt);
   } catch (const std::exception& e) {
-    print(std::string("link: ") + e.what());
+    if (status_ == 0) print(std::string("link: ") + e.what());  // else the Closed event said it
     return 1;
   }
   return status_;
@@ -100,8 +100,9 @@ bool Console::finished() const {
 }
 
 void Console::quit() {
-  if (!quit_at_) quit_at_ = ctx_.clock.now() + kQuitGrace;
   input_open_ = false;
+  if (quit_at_) return;
+  quit_at_ = ctx_.clock.now() + kQuitGrace;
   // Wake up when the grace ends even if nothing else happens.
   session_.loop().add_deadline([this] { return quit_at_; }, [] {});
 }

@@ -33,7 +33,7 @@ const std::vector<Command>& command_table() {
       {"recv", "<channel> [--count N] [--timeout MS]", "print received frames as hex",
        "Synchronises, then prints the data of each frame received on <channel>, one line\n"
        "per frame, in hex.\n"
-       "--count N     stop after N frames (default 1; 0: no limit)\n"
+       "--count N     stop after N frames (default 1; 0: until the time-out or for ever)\n"
        "--timeout MS  fail when they have not all arrived after MS milliseconds",
        with_common_options({{"count", true}, kTimeout}), cmd_recv},
       {"log", "--log-file PATH [--lines N] [--no-follow]", "show the device log",
