@@ -12,6 +12,7 @@
 #include "crc32.h"
 #include "kite.h"
 #include "kite_event_loop.h"
+#include "kite_kernel.h"
 #include "kite_log.h"
 #include "kite_message_queue.h"
 #include "kite_string.h"

@@ -4,6 +4,7 @@
 
 #include "harbor.h"
 #include "kite_kernel.h"
+#include "kite_log.h"
 #include "kite_record.h"
 #include "kite_test.h"
 #include "kite_thread.h"
@@ -55,6 +56,7 @@ TEST(Harbor, ServicesStartInOrderBeforeTheHooksAndWaitForRecords) {
     static const HarborInternalOnStartHook hooks[] = {hook_lets_services_run, hook_creates_cli};
     bool done = false;
     kite_test::boot_thread([&] {
+        kite_log_set_level(KiteLogLevelDebug);  // as main() does
         harbor_start(services, 2, hooks, 2);
         done = true;
     });

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include "cpu/cpu.h"
 #include "kernel_internal.h"
 
@@ -81,6 +84,9 @@ void bury_dead() {
     Kernel& kk = k();
     for(auto it = kk.graveyard.begin(); it != kk.graveyard.end();) {
         if(*it != kk.current) {
+#if defined(__SANITIZE_ADDRESS__)
+            ASAN_UNPOISON_MEMORY_REGION((*it)->stack, static_cast<size_t>((*it)->depth) * sizeof(StackType_t));
+#endif
             delete *it;
             it = kk.graveyard.erase(it);
         } else {

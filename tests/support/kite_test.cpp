@@ -15,8 +15,12 @@ std::function<void()> g_thread_body;
 
 void capture(const uint8_t* data, size_t size, void*) { g_log.append(reinterpret_cast<const char*>(data), size); }
 
+int32_t reclaimer(void*) { kite_background(); }
+
 void reset_entry() {
     init_core();
+    // As the firmware's "Init" thread does after start-up: reclaim finished threads.
+    kite_thread_start(kite_thread_alloc_ex("Init", 2048, reclaimer, nullptr));
     if(g_before_scheduler) g_before_scheduler();
     kite_run();
 }

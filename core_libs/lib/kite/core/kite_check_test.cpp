@@ -2,7 +2,7 @@
 // scheduler), the hooks that lead into it, and the fault handlers' texts.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "chip/chip_mmio.h"
@@ -57,22 +57,45 @@ void crash_in_thread(const char* name, void (*body)()) {
     EXPECT_FALSE(g_done);
 }
 
-/* The report from the red marker to the end, as one regular expression. */
+/* The report from the red marker to the end; '#' stands for a run of (hex) digits. */
 std::string report_pattern(const std::string& origin, const std::string& message, bool with_watermark) {
     std::string registers;
-    for(int i = 0; i < 12; i++) registers += "\r\n\tr" + std::to_string(i) + " : [0-9a-f]+";
-    return "\r\n\x1b\\[0;31m\\[CRASH\\]" + origin + message + registers + "\r\n\tlr : [0-9a-f]+" +
-           (with_watermark ? "\r\n\tstack watermark: [0-9]+" : "") +
-           "\r\n\t     heap total: [0-9]+\r\n\t      heap free: [0-9]+\r\n\t heap watermark: [0-9]+\r\n\n"
+    for(int i = 0; i < 12; i++) registers += "\r\n\tr" + std::to_string(i) + " : #";
+    return "\r\n\x1b[0;31m[CRASH]" + origin + message + registers + "\r\n\tlr : #" +
+           (with_watermark ? "\r\n\tstack watermark: #" : "") +
+           "\r\n\t     heap total: #\r\n\t      heap free: #\r\n\t heap watermark: #\r\n\n"
            "No additional crash handler defined.\r\n"
-           "\r\nSystem halted. Connect debugger for more info\r\n\x1b\\[0m\r\n$";
+           "\r\nSystem halted. Connect debugger for more info\r\n\x1b[0m\r\n";
 }
 
+/* True when the log ends with the last report and that report matches `pattern`. */
+bool log_ends_with_report(const std::string& pattern) {
+    const std::string& text = log();
+    size_t t = text.rfind("\r\n\x1b[0;31m[CRASH]");
+    if(t == std::string::npos) return false;
+    for(char expected : pattern) {
+        if(expected == '#') {
+            size_t digits = t;
+            while(t < text.size() && std::isxdigit(static_cast<unsigned char>(text[t]))) t++;
+            if(t == digits) return false;
+        } else if(t >= text.size() || text[t++] != expected) {
+            return false;
+        }
+    }
+    return t == text.size();
+}
+
+bool log_ends_with_report(const std::string& origin, const std::string& message, bool with_watermark) {
+    return log_ends_with_report(report_pattern(origin, message, with_watermark));
+}
+
+/* The value printed after "<name>: " (or "<name> : "). */
 std::string field(const std::string& name) {
-    std::smatch match;
-    std::regex pattern(name + ": ?([0-9a-f]+)\r\n");
-    if(!std::regex_search(log(), match, pattern)) return "";
-    return match[1].str();
+    const std::string& text = log();
+    size_t at = text.find(name + ": ");
+    if(at == std::string::npos) return "";
+    at += name.size() + 2;
+    return text.substr(at, text.find('\r', at) - at);
 }
 
 TEST(Crash, CheckFailureInANamedThread) {
@@ -82,8 +105,7 @@ TEST(Crash, CheckFailureInANamedThread) {
         g_heap_minimum = memmgr_get_minimum_free_heap();
         kite_check(1 + 1 == 3);
     });
-    EXPECT_TRUE(std::regex_search(log(), std::regex(report_pattern("\\[WifiSrv\\] ", "kite_check failed", true))))
-        << log();
+    EXPECT_TRUE(log_ends_with_report("[WifiSrv] ", "kite_check failed", true)) << log();
     // r0 carries the message argument (2 stands for "kite_check failed"); no ARM registers on the host.
     EXPECT_EQ(field("\tr0 "), "2");
     EXPECT_EQ(field("\tr5 "), "0");
@@ -108,8 +130,7 @@ class CrashMessage : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(CrashMessage, ReportsTheMessage) {
     crash_in_thread("Worker", GetParam().body);
-    EXPECT_TRUE(std::regex_search(log(), std::regex(report_pattern("\\[Worker\\] ", GetParam().message, true))))
-        << log();
+    EXPECT_TRUE(log_ends_with_report("[Worker] ", GetParam().message, true)) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageCase{"AssertFunc", [] { __assert_func("a.c", 3, "f", "x > 0"); }, "x > 0"},
                     MessageCase{"AssertFail", [] { kite_fw_assert_fail("ptr != NULL", "b.c", 9, "g"); },
                                 "ptr != NULL"},
-                    MessageCase{"WriteR", [] { _write_r(nullptr, 1, "x", 1); }, "write_r\\(\\)"},
+                    MessageCase{"WriteR", [] { _write_r(nullptr, 1, "x", 1); }, "write_r()"},
                     MessageCase{"AssertEFM", [] { assertEFM("em.c", 1); }, "AssertEFM"},
                     MessageCase{"NMI", [] { NMI_Handler(); }, "NMIHandler"},
                     MessageCase{"HardFault", [] { HardFault_Handler(); }, "HardFault"},
@@ -140,7 +161,7 @@ TEST(Crash, TextMessageGoesToRegisterZero) {
 TEST(Crash, BeforeTheSchedulerReportsMain) {
     boot([] { kite_crash("too early"); });
     EXPECT_EQ(run_until(nullptr), sim::RunResult::Halted);
-    EXPECT_TRUE(std::regex_search(log(), std::regex(report_pattern("\\[main\\] ", "too early", true)))) << log();
+    EXPECT_TRUE(log_ends_with_report("[main] ", "too early", true)) << log();
 }
 
 TEST(Crash, InsideALogHandlerStillReportsIt) {
@@ -156,8 +177,7 @@ TEST(Crash, InsideALogHandlerStillReportsIt) {
         armed = true;
         kite_log_print_format(KiteLogLevelError, "Tag", "line");
     });
-    EXPECT_TRUE(std::regex_search(log(), std::regex(report_pattern("\\[Logger\\] ", "handler failed", true))))
-        << log();
+    EXPECT_TRUE(log_ends_with_report("[Logger] ", "handler failed", true)) << log();
 }
 
 TEST(Crash, DebugMonitorReturns) {
@@ -196,13 +216,12 @@ void crash_in_interrupt(uint32_t irq, void (*isr)()) {
 
 TEST(Crash, FromANamedInterruptHasNoWatermark) {
     crash_in_interrupt(2, [] { kite_check(false); });
-    EXPECT_TRUE(std::regex_search(log(), std::regex(report_pattern("\\[ISR TIMER0\\] ", "kite_check failed", false))))
-        << log();
+    EXPECT_TRUE(log_ends_with_report("[ISR TIMER0] ", "kite_check failed", false)) << log();
 }
 
 TEST(Crash, FromAnUnnamedInterruptShowsItsNumber) {
     crash_in_interrupt(9, [] { kite_crash("odd line"); });  // exception 25 has no name
-    EXPECT_TRUE(std::regex_search(log(), std::regex(report_pattern("\\[ISR 25\\] ", "odd line", false)))) << log();
+    EXPECT_TRUE(log_ends_with_report("[ISR 25] ", "odd line", false)) << log();
 }
 
 TEST(Crash, InterruptDuringALogLineLosesTheReport) {

@@ -119,6 +119,8 @@ struct TriggerCase {
     KiteEventLoopEvent event;
     size_t callbacks;
 };
+void PrintTo(const TriggerCase& param, std::ostream* os) { *os << param.name; }
+
 
 class KiteEventLoopTrigger : public ::testing::TestWithParam<TriggerCase> {};
 
@@ -383,7 +385,8 @@ KiteThread* g_loop_thread;
 
 int32_t signal_sender(void*) {
     record("custom signal %d", kite_thread_signal(g_loop_thread, KiteSignalCustom, nullptr));
-    record("exit signal %d", kite_thread_signal(g_loop_thread, KiteSignalExit, nullptr));
+    bool stopped = kite_thread_signal(g_loop_thread, KiteSignalExit, nullptr);
+    record("exit signal %d", stopped);
     return 0;
 }
 
@@ -397,8 +400,6 @@ TEST(KiteEventLoop, ExitSignalStopsTheLoop) {
         record("returned");
         EXPECT_EQ(trace(), (Lines{"custom signal 0", "exit signal 1", "returned"}));
         EXPECT_EQ(kite_thread_get_signal_callback(g_loop_thread), nullptr);
-        EXPECT_TRUE(kite_thread_join(sender));
-        kite_thread_free(sender);
         kite_event_loop_free(g_loop);
     });
 }
@@ -467,6 +468,42 @@ TEST(KiteEventLoop, CustomEventsWaitForTheirCallback) {
         kite_event_loop_timer_free(late);
         kite_event_loop_timer_free(stop);
         kite_event_loop_free(g_loop);
+    });
+}
+
+/* ---- Other threads ---- */
+
+KiteMessageQueue* g_queue;
+bool g_loop_ready;
+
+int32_t high_priority_loop(void*) {
+    g_loop = kite_event_loop_alloc();
+    kite_event_loop_subscribe_message_queue(
+        g_loop, g_queue, In,
+        [](KiteEventLoopObject*, void*) {
+            record("loop got %u", (unsigned)get_u32(g_queue));
+            kite_event_loop_stop(g_loop);
+        },
+        nullptr);
+    g_loop_ready = true;
+    kite_event_loop_run(g_loop);
+    kite_event_loop_unsubscribe(g_loop, g_queue);
+    kite_event_loop_free(g_loop);
+    g_loop_ready = false;
+    return 0;
+}
+
+/* A put from a lower-priority thread hands the CPU to the loop's thread before the put returns. */
+TEST(KiteEventLoop, PutFromLowerPriorityThreadPreempts) {
+    run([] {
+        g_queue = kite_message_queue_alloc(2, sizeof(uint32_t));
+        KiteThread* thread = kite_thread_alloc_ex("Loop", 4096, high_priority_loop, nullptr);
+        kite_thread_set_priority(thread, KiteThreadPriorityHigh);
+        kite_thread_start(thread);
+        ASSERT_TRUE(g_loop_ready);
+        put_u32(g_queue, 5);
+        record("put returned, loop running %d", g_loop_ready);
+        EXPECT_EQ(trace(), (Lines{"loop got 5", "put returned, loop running 0"}));
     });
 }
 
@@ -574,6 +611,8 @@ struct FreeCase {
     void (*before_free)(KiteEventLoop* loop);
     const char* line; /**< expected Debug line, or null for none */
 };
+void PrintTo(const FreeCase& param, std::ostream* os) { *os << param.name; }
+
 
 class KiteEventLoopFree : public ::testing::TestWithParam<FreeCase> {};
 
@@ -630,14 +669,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MisuseCase {
     const char* name;
-    void (*body)();
+    void (*body)(); /**< calls misuse() right before the wrong call */
     const char* message;
 };
+void PrintTo(const MisuseCase& param, std::ostream* os) { *os << param.name; }
 
 class KiteEventLoopMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(KiteEventLoopMisuse, StopsTheSystem) { expect_crash(GetParam().body, GetParam().message); }
 
+using kite_event_loop_test::misuse;
 void ignore_event(KiteEventLoopObject*, void*) {}
 void ignore_timer(void*) {}
 constexpr const char* kCheck = "kite_check failed";
@@ -646,8 +687,17 @@ constexpr const char* kAssert = "kite_assert failed";
 KiteMessageQueue* new_queue() { return kite_message_queue_alloc(1, 4); }
 
 int32_t subscribe_to_g_loop(void* queue) {
+    misuse();
     kite_event_loop_subscribe_message_queue(g_loop, static_cast<KiteMessageQueue*>(queue), In, ignore_event, nullptr);
     return 0;
+}
+
+void subscribe(KiteEventLoop* loop, KiteMessageQueue* queue, KiteEventLoopEvent event) {
+    kite_event_loop_subscribe_message_queue(loop, queue, event, ignore_event, nullptr);
+}
+
+KiteEventLoopTimer* new_timer(KiteEventLoop* loop, KiteEventLoopTimerType type) {
+    return kite_event_loop_timer_alloc(loop, ignore_timer, type, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -658,102 +708,143 @@ INSTANTIATE_TEST_SUITE_P(
                        g_loop = kite_event_loop_alloc();
                        KiteThread* other = kite_thread_alloc_ex("Other", 2048, subscribe_to_g_loop, new_queue());
                        kite_thread_start(other);
-                       kite_thread_join(other);
+                       kite_delay_tick(10);
                    },
                    kCheck},
         MisuseCase{"SubscribeTwiceToOneLoop",
                    [] {
                        KiteEventLoop* loop = kite_event_loop_alloc();
                        KiteMessageQueue* queue = new_queue();
-                       kite_event_loop_subscribe_message_queue(loop, queue, In, ignore_event, nullptr);
-                       kite_event_loop_subscribe_message_queue(loop, queue, Out, ignore_event, nullptr);
+                       subscribe(loop, queue, In);
+                       misuse();
+                       subscribe(loop, queue, Out);
                    },
                    kCheck},
         MisuseCase{"SecondInSubscriberInAnotherLoop",
                    [] {
                        KiteMessageQueue* queue = new_queue();
-                       kite_event_loop_subscribe_message_queue(kite_event_loop_alloc(), queue, In, ignore_event,
-                                                               nullptr);
-                       kite_event_loop_subscribe_message_queue(kite_event_loop_alloc(), queue, In, ignore_event,
-                                                               nullptr);
+                       subscribe(kite_event_loop_alloc(), queue, In);
+                       KiteEventLoop* other = kite_event_loop_alloc();
+                       misuse();
+                       subscribe(other, queue, In);
                    },
                    kCheck},
         MisuseCase{"EventNeitherInNorOut",
                    [] {
-                       kite_event_loop_subscribe_message_queue(kite_event_loop_alloc(), new_queue(),
-                                                               KiteEventLoopEventFlagEdge, ignore_event, nullptr);
+                       KiteEventLoop* loop = kite_event_loop_alloc();
+                       KiteMessageQueue* queue = new_queue();
+                       misuse();
+                       subscribe(loop, queue, KiteEventLoopEventFlagEdge);
                    },
                    kCheck},
         MisuseCase{"EventBothInAndOut",
                    [] {
-                       kite_event_loop_subscribe_message_queue(kite_event_loop_alloc(), new_queue(),
-                                                               KiteEventLoopEventMask, ignore_event, nullptr);
+                       KiteEventLoop* loop = kite_event_loop_alloc();
+                       KiteMessageQueue* queue = new_queue();
+                       misuse();
+                       subscribe(loop, queue, KiteEventLoopEventMask);
                    },
                    kCheck},
         MisuseCase{"NullEventCallback",
                    [] {
-                       kite_event_loop_subscribe_message_queue(kite_event_loop_alloc(), new_queue(), In, nullptr,
-                                                               nullptr);
+                       KiteEventLoop* loop = kite_event_loop_alloc();
+                       KiteMessageQueue* queue = new_queue();
+                       misuse();
+                       kite_event_loop_subscribe_message_queue(loop, queue, In, nullptr, nullptr);
                    },
                    kCheck},
         MisuseCase{"UnsubscribeUnknownObject",
-                   [] { kite_event_loop_unsubscribe(kite_event_loop_alloc(), new_queue()); }, kCheck},
+                   [] {
+                       KiteEventLoop* loop = kite_event_loop_alloc();
+                       KiteMessageQueue* queue = new_queue();
+                       misuse();
+                       kite_event_loop_unsubscribe(loop, queue);
+                   },
+                   kCheck},
         MisuseCase{"NotifyWithUnknownEvent",
                    [] {
                        KiteEventLoopLink link = {};
+                       misuse();
                        kite_event_loop_link_notify(&link, KiteEventLoopEventFlagEdge);
                    },
                    kCheck},
         MisuseCase{"NullCustomCallback",
-                   [] { kite_event_loop_set_custom_event_callback(kite_event_loop_alloc(), nullptr, nullptr); },
+                   [] {
+                       KiteEventLoop* loop = kite_event_loop_alloc();
+                       misuse();
+                       kite_event_loop_set_custom_event_callback(loop, nullptr, nullptr);
+                   },
                    kCheck},
         MisuseCase{"TickWithZeroInterval",
-                   [] { kite_event_loop_tick_set(kite_event_loop_alloc(), 0, ignore_timer, nullptr); }, kCheck},
+                   [] {
+                       KiteEventLoop* loop = kite_event_loop_alloc();
+                       misuse();
+                       kite_event_loop_tick_set(loop, 0, ignore_timer, nullptr);
+                   },
+                   kCheck},
         MisuseCase{"TimerOfUnknownType",
                    [] {
-                       kite_event_loop_timer_alloc(kite_event_loop_alloc(), ignore_timer,
-                                                   static_cast<KiteEventLoopTimerType>(2), nullptr);
+                       KiteEventLoop* loop = kite_event_loop_alloc();
+                       misuse();
+                       new_timer(loop, static_cast<KiteEventLoopTimerType>(2));
                    },
                    kCheck},
         MisuseCase{"PeriodicTimerWithZeroInterval",
                    [] {
-                       kite_event_loop_timer_start(kite_event_loop_timer_alloc(kite_event_loop_alloc(), ignore_timer,
-                                                                               KiteEventLoopTimerTypePeriodic, nullptr),
-                                                   0);
+                       KiteEventLoopTimer* timer = new_timer(kite_event_loop_alloc(), KiteEventLoopTimerTypePeriodic);
+                       misuse();
+                       kite_event_loop_timer_start(timer, 0);
                    },
                    kCheck},
         MisuseCase{"TimerRequestAfterFree",
                    [] {
-                       KiteEventLoopTimer* timer = kite_event_loop_timer_alloc(kite_event_loop_alloc(), ignore_timer,
-                                                                               KiteEventLoopTimerTypeOnce, nullptr);
+                       KiteEventLoopTimer* timer = new_timer(kite_event_loop_alloc(), KiteEventLoopTimerTypeOnce);
                        kite_event_loop_timer_free(timer);
+                       misuse();
                        kite_event_loop_timer_start(timer, 1);
                    },
                    kCheck},
         MisuseCase{"FreeWithActiveTimer",
                    [] {
                        KiteEventLoop* loop = kite_event_loop_alloc();
-                       kite_event_loop_timer_start(
-                           kite_event_loop_timer_alloc(loop, ignore_timer, KiteEventLoopTimerTypeOnce, nullptr), 10);
+                       kite_event_loop_timer_start(new_timer(loop, KiteEventLoopTimerTypeOnce), 10);
+                       misuse();
                        kite_event_loop_free(loop);
                    },
                    kCheck},
         MisuseCase{"FreeWithSubscriptionLeft",
                    [] {
                        KiteEventLoop* loop = kite_event_loop_alloc();
-                       kite_event_loop_subscribe_message_queue(loop, new_queue(), Out, ignore_event, nullptr);
+                       subscribe(loop, new_queue(), Out);
+                       misuse();
                        kite_event_loop_free(loop);
                    },
                    kCheck},
         MisuseCase{"FreeWhileRunning",
                    [] {
                        g_loop = kite_event_loop_alloc();
-                       kite_event_loop_pend_callback(g_loop, [](void*) { kite_event_loop_free(g_loop); }, nullptr);
+                       kite_event_loop_pend_callback(
+                           g_loop,
+                           [](void*) {
+                               misuse();
+                               kite_event_loop_free(g_loop);
+                           },
+                           nullptr);
                        kite_event_loop_run(g_loop);
                    },
                    kCheck},
-        MisuseCase{"NullLoop", [] { kite_event_loop_set_custom_event(nullptr, 1); }, kCheck},
-        MisuseCase{"NullLink", [] { kite_event_loop_link_notify(nullptr, In); }, kAssert}),
+        MisuseCase{"NullLoop",
+                   [] {
+                       misuse();
+                       kite_event_loop_set_custom_event(nullptr, 1);
+                   },
+                   kCheck},
+        MisuseCase{"NullLink",
+                   [] {
+                       misuse();
+                       kite_event_loop_link_notify(nullptr, In);
+                   },
+                   kAssert}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,16 +52,25 @@ inline void run(std::function<void()> body, uint64_t limit_ns = 60 * kite_test::
     boot(std::move(body));
     kite_test::run_until([] { return body_done(); }, limit_ns);
     ASSERT_FALSE(kite_test::halted()) << kite_test::log();
-    ASSERT_TRUE(body_done());
+    std::string seen;
+    for(const std::string& line : trace()) seen += "\n  " + line;
+    ASSERT_TRUE(body_done()) << "recorded so far:" << seen;
 }
 
-/** Boots `body`, which must stop the system; `message` is the crash text expected in the log. */
+/** Marks the point where a misuse body makes its wrong call. */
+inline void misuse() { record("misuse"); }
+
+/**
+ * Boots `body`, which must stop the system in the call after misuse(); `message` is the crash text
+ * expected in the log.
+ */
 inline void expect_crash(std::function<void()> body, const std::string& message) {
     boot(std::move(body));
     kite_test::run_until([] { return kite_test::halted(); }, 10 * kite_test::kSecond);
     EXPECT_TRUE(kite_test::halted());
     EXPECT_FALSE(body_done());
     EXPECT_TRUE(kite_test::log_contains(message)) << kite_test::log();
+    EXPECT_EQ(trace(), std::vector<std::string>{"misuse"}) << "the system must stop at the misuse, not before";
 }
 
 }  // namespace kite_event_loop_test

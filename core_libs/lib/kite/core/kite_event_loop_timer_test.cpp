@@ -133,6 +133,8 @@ struct ExpiredCase {
     void (*request)(KiteEventLoopTimer* timer);
     Lines expected;
 };
+void PrintTo(const ExpiredCase& param, std::ostream* os) { *os << param.name; }
+
 
 class KiteEventLoopExpiredTimer : public ::testing::TestWithParam<ExpiredCase> {};
 

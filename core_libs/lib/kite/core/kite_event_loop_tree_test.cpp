@@ -91,6 +91,8 @@ struct FillCase {
     Order insert;
     Order remove;
 };
+void PrintTo(const FillCase& param, std::ostream* os) { *os << param.name; }
+
 
 class KiteEventLoopTreeFill : public ::testing::TestWithParam<FillCase> {};
 

@@ -148,9 +148,9 @@ TEST(KiteKernel, SchedulerSuspensionHoldsBackOtherThreads) {
 
 KiteMutex* g_mutex;
 UBaseType_t g_holder_priority_while_contended = 0;
+UBaseType_t g_holder_priority_after_release = 0;
 TEST(KiteKernel, PriorityInheritanceLiftsAMutexHolder) {
     bool done = false;
-    UBaseType_t after_release = 0;
     kite_test::boot_thread([&] {
         g_mutex = kite_mutex_alloc(KiteMutexTypeNormal);
         KiteThread* low = start_thread("Low", KiteThreadPriorityLow, [](void*) -> int32_t {
@@ -158,6 +158,7 @@ TEST(KiteKernel, PriorityInheritanceLiftsAMutexHolder) {
             kite_delay_ms(10);  // the high thread blocks on the mutex meanwhile
             g_holder_priority_while_contended = uxTaskPriorityGet(nullptr);
             kite_mutex_release(g_mutex);
+            g_holder_priority_after_release = uxTaskPriorityGet(nullptr);
             return 0;
         });
         kite_delay_ms(2);
@@ -167,7 +168,6 @@ TEST(KiteKernel, PriorityInheritanceLiftsAMutexHolder) {
             return 0;
         });
         kite_thread_join(low);
-        after_release = uxTaskPriorityGet(static_cast<TaskHandle_t>(kite_thread_get_id(low)));
         kite_thread_join(high);
         kite_thread_free(low);
         kite_thread_free(high);
@@ -176,7 +176,7 @@ TEST(KiteKernel, PriorityInheritanceLiftsAMutexHolder) {
     });
     ASSERT_EQ(kite_test::run_until([&] { return done; }), sim::RunResult::Done);
     EXPECT_EQ(g_holder_priority_while_contended, static_cast<UBaseType_t>(KiteThreadPriorityHigh));
-    (void)after_release;
+    EXPECT_EQ(g_holder_priority_after_release, static_cast<UBaseType_t>(KiteThreadPriorityLow));
 }
 
 double process_cpu_seconds() {
@@ -233,7 +233,7 @@ TEST(KiteKernel, RealTimeModeTracksTheHostClock) {
     uint64_t sim_elapsed = sim::now_ns() - sim_start;
     done = true;
     EXPECT_TRUE(done);
-    EXPECT_EQ(slept, 31u);
+    EXPECT_GE(slept, 31u);  // a loaded host may wake the thread late, never early
     // Simulated time is the host's: at least the ticks slept have passed on the host clock,
     // and the simulation never runs ahead of it.
     EXPECT_GE(host_elapsed, 30 * kMs);

@@ -1,7 +1,6 @@
 // Log: level filter and decoration, handler list, raw output and its locking rules.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 

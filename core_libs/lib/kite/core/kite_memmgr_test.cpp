@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -189,15 +189,20 @@ TEST(Memmgr, FreeBlockListingMatchesTheCounters) {
         kite_thread_stdout_flush();
         // The listing is a snapshot: printing it changes nothing.
         EXPECT_EQ(memmgr_get_free_heap(), free_now);
-        const std::regex line("A ([0-9A-F]{8}) S ([0-9]+)\r\n");
         size_t total = 0;
         unsigned long previous = 0;
         int count = 0;
-        for(auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
-            unsigned long address = std::stoul((*it)[1].str(), nullptr, 16);
+        for(size_t at = 0; at < output.size(); at = output.find("\r\n", at) + 2) {
+            char hex[9] = {};
+            unsigned long address = 0, size = 0;
+            // "A " + 8 upper-case hex digits + " S " + decimal size + CR LF
+            ASSERT_EQ(std::sscanf(output.c_str() + at, "A %8[0-9A-F] S %lu", hex, &size), 2)
+                << output.substr(at);
+            ASSERT_EQ(std::strlen(hex), 8u);
+            address = std::stoul(hex, nullptr, 16);
             EXPECT_GT(address, previous);  // address order
             previous = address;
-            total += std::stoul((*it)[2].str());
+            total += size;
             count++;
         }
         EXPECT_GE(count, 2) << output;

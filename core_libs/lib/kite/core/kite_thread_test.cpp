@@ -79,14 +79,16 @@ class KiteThreadStdout : public ::testing::TestWithParam<StdoutCase> {};
 TEST_P(KiteThreadStdout, DeliversWholeLines) {
     const StdoutCase& c = GetParam();
     bool done = false;
+    std::vector<std::string> delivered;
     kite_test::boot_thread([&] {
         kite_thread_set_stdout_callback(collect, nullptr);
         for(const auto& w : c.writes) kite_thread_stdout_write(w.data(), w.size());
         if(c.flush_at_end) kite_thread_stdout_flush();
+        delivered = g_writes;  // before the thread's end flushes the rest
         done = true;
     });
     ASSERT_EQ(kite_test::run_until([&] { return done; }), sim::RunResult::Done);
-    EXPECT_EQ(g_writes, c.expected);
+    EXPECT_EQ(delivered, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,33 +222,36 @@ TEST(KiteDelay, MillisecondsRoundUpToWholeTicks) {
 
 /* ---- Application ids ---- */
 
-std::string g_child_appid;
+std::string g_early_appid, g_child_appid;
+
+int32_t record_own_appid(void* out) {
+    *static_cast<std::string*>(out) = kite_thread_get_appid(kite_thread_get_current_id());
+    return 0;
+}
 
 TEST(KiteThread, ApplicationIds) {
-    std::string before_scheduler, null_id, kernel_task;
     static KiteThread* early;
+    static KiteThread* parent;
     kite_test::boot([&] {
-        early = kite_thread_alloc_ex("Early", 1024, return_at_once, nullptr);
-        before_scheduler = kite_thread_get_appid(early);
-        kite_thread_set_appid(early, "myapp");
-        kite_thread_set_callback(early, [](void*) -> int32_t {
-            KiteThread* child = kite_thread_alloc_ex("Child", 1024,
-                                                     [](void*) -> int32_t {
-                                                         g_child_appid = kite_thread_get_appid(kite_thread_get_current_id());
-                                                         return 0;
-                                                     },
-                                                     nullptr);
-            kite_thread_start(child);
-            kite_thread_join(child);
-            kite_thread_free(child);
-            return 0;
-        });
+        early = kite_thread_alloc_ex("Early", 1024, record_own_appid, &g_early_appid);
         kite_thread_start(early);
+        parent = kite_thread_alloc_ex("Parent", 1024,
+                                      [](void*) -> int32_t {
+                                          KiteThread* child =
+                                              kite_thread_alloc_ex("Child", 1024, record_own_appid, &g_child_appid);
+                                          kite_thread_start(child);
+                                          kite_thread_join(child);
+                                          kite_thread_free(child);
+                                          return 0;
+                                      },
+                                      nullptr);
+        kite_thread_set_appid(parent, "myapp");
+        kite_thread_start(parent);
     });
-    ASSERT_EQ(kite_test::run_until([&] { return kite_thread_get_state(early) == KiteThreadStateStopped; }),
+    ASSERT_EQ(kite_test::run_until([&] { return parent != nullptr && kite_thread_get_state(parent) == KiteThreadStateStopped; }),
               sim::RunResult::Done);
-    EXPECT_EQ(before_scheduler, "driver");
-    EXPECT_EQ(g_child_appid, "myapp");
+    EXPECT_EQ(g_early_appid, "driver");  // allocated before the scheduler ran
+    EXPECT_EQ(g_child_appid, "myapp");   // inherited from the allocating thread
     EXPECT_STREQ(kite_thread_get_appid(nullptr), "system");
     EXPECT_STREQ(kite_thread_get_appid(xTaskGetIdleTaskHandle()), "system");
 }
@@ -301,7 +306,8 @@ TEST(KiteThreadList, CpuPercentagesComeFromMeasuredRunTime) {
         KiteThreadList* list = kite_thread_list_alloc();
         KiteThread* busy = kite_thread_alloc_ex("Busy", 1024,
                                                 [](void*) -> int32_t {
-                                                    for(int i = 0; i < 200; i++) kite_delay_us(500);
+                                                    // 200 ms of spinning: still busy at the last snapshot
+                                                    for(int i = 0; i < 400; i++) kite_delay_us(500);
                                                     return 0;
                                                 },
                                                 nullptr);
