@@ -291,6 +291,8 @@ TEST_F(ToolOnBoard, ConsoleRunsCommandsAndShowsTraffic) {
   tool.join();
   ::close(in[0]);
   EXPECT_EQ(status, 0) << out_buf.text();
+  // The last frame may still be on its way through the socket when the tool has quit.
+  ASSERT_TRUE(board->wait_for([](FakeBoard::State& s) { return s.device->frames().size() == 2; }));
   board->with_state([](FakeBoard::State& s) {
     ASSERT_EQ(s.device->frames().size(), 2u);
     EXPECT_EQ(s.device->frames()[0], (hostlink::Frame{3, {0x0A, 0x0B}}));
