@@ -291,7 +291,7 @@ TEST_F(ToolOnBoard, ConsoleRunsCommandsAndShowsTraffic) {
   tool.join();
   ::close(in[0]);
   EXPECT_EQ(status, 0) << out_buf.text();
-  // The console ends once its bytes are on the socket; the board reads them after.
+  // The last frame may still be on its way through the socket when the tool has quit.
   ASSERT_TRUE(board->wait_for([](FakeBoard::State& s) { return s.device->frames().size() == 2; }));
   board->with_state([](FakeBoard::State& s) {
     EXPECT_EQ(s.device->frames()[0], (hostlink::Frame{3, {0x0A, 0x0B}}));

@@ -1,0 +1,152 @@
+/**
+ * @file control_commands.cpp
+ * Parsing and running the control socket's commands.
+ */
+#include "control_commands.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace sim::device {
+
+namespace {
+
+constexpr long kMaxSteps = 10000;
+constexpr long kDefaultStepMs = 4;
+constexpr long kMaxStepMs = 1000;
+
+const char* const kHelp[] = {
+    "key ok|back|start press|release",
+    "switch tovi|status|off|apps|settings",
+    "encoder <signed steps> [<ms per step, 1-1000, default 4>]",
+    "light                 -> light R G B",
+    "watch light           -> ok, then light R G B now and on every change",
+    "unwatch light",
+    "help",
+};
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while(in >> w) words.push_back(w);
+    return words;
+}
+
+/* Strict decimal integer: optional sign, digits only, within [min, max]. */
+bool parse_long(const std::string& text, long min, long max, long* value) {
+    if(text.empty() || text.size() > 12) return false;
+    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if(i == text.size()) return false;
+    for(size_t k = i; k < text.size(); k++) {
+        if(text[k] < '0' || text[k] > '9') return false;
+    }
+    errno = 0;
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    if(errno != 0 || v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+/* Echoes a client's word back without control characters, shortened. */
+std::string printable(const std::string& text) {
+    std::string out;
+    for(char c : text.substr(0, 32)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return text.size() > 32 ? out + "..." : out;
+}
+
+}  // namespace
+
+void LineSplitter::feed(const uint8_t* data, size_t size, const std::function<void(const std::string&)>& line,
+                        const std::function<void()>& too_long) {
+    for(size_t i = 0; i < size; i++) {
+        const char c = static_cast<char>(data[i]);
+        if(c == '\n') {
+            if(!discarding_) {
+                if(!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+                line(partial_);
+            }
+            partial_.clear();
+            discarding_ = false;
+        } else if(!discarding_) {
+            partial_ += c;
+            if(partial_.size() > kMaxLine + 1) {  // one extra for a CR before the LF
+                partial_.clear();
+                discarding_ = true;
+                too_long();
+            }
+        }
+    }
+}
+
+ControlCommands::ControlCommands(board::Board& board) : board_(board) {
+    board_.on_light_change([this](board::Rgb rgb) {
+        const std::string line = light_line(rgb);
+        for(const auto& [client, reply] : light_watchers_) reply(line);
+    });
+}
+
+std::string ControlCommands::light_line(board::Rgb rgb) {
+    return "light " + std::to_string(rgb.r) + " " + std::to_string(rgb.g) + " " + std::to_string(rgb.b);
+}
+
+void ControlCommands::forget(uint64_t client) { light_watchers_.erase(client); }
+
+void ControlCommands::run(uint64_t client, const std::string& line, const Reply& reply) {
+    const std::vector<std::string> w = split(line);
+    if(w.empty()) return;  // blank lines are not commands
+    const std::string& cmd = w[0];
+    if(cmd == "help" && w.size() == 1) {
+        for(const char* text : kHelp) reply(text);
+        reply("ok");
+    } else if(cmd == "key") {
+        static const std::map<std::string, board::Key> keys = {
+            {"ok", board::Key::Ok}, {"back", board::Key::Back}, {"start", board::Key::Start}};
+        if(w.size() != 3) return reply("error usage: key ok|back|start press|release");
+        auto key = keys.find(w[1]);
+        if(key == keys.end()) return reply("error unknown key '" + printable(w[1]) + "'");
+        if(w[2] == "press") {
+            board_.press_key(key->second);
+        } else if(w[2] == "release") {
+            board_.release_key(key->second);
+        } else {
+            return reply("error unknown action '" + printable(w[2]) + "' (press or release)");
+        }
+        reply("ok");
+    } else if(cmd == "switch") {
+        static const std::map<std::string, board::Position> positions = {
+            {"tovi", board::Position::Tovi}, {"status", board::Position::Status}, {"off", board::Position::Off},
+            {"apps", board::Position::Apps}, {"settings", board::Position::Settings}};
+        if(w.size() != 2) return reply("error usage: switch tovi|status|off|apps|settings");
+        auto position = positions.find(w[1]);
+        if(position == positions.end()) return reply("error unknown position '" + printable(w[1]) + "'");
+        board_.set_switch(position->second);
+        reply("ok");
+    } else if(cmd == "encoder") {
+        long steps = 0, ms = kDefaultStepMs;
+        if(w.size() < 2 || w.size() > 3) return reply("error usage: encoder <signed steps> [<ms per step>]");
+        if(!parse_long(w[1], -kMaxSteps, kMaxSteps, &steps)) {
+            return reply("error steps must be an integer from -10000 to 10000");
+        }
+        if(w.size() == 3 && !parse_long(w[2], 1, kMaxStepMs, &ms)) {
+            return reply("error ms per step must be an integer from 1 to 1000");
+        }
+        board_.turn_encoder(static_cast<int>(steps), static_cast<uint64_t>(ms) * 1000000u);
+        reply("ok");
+    } else if(cmd == "light" && w.size() == 1) {
+        reply(light_line(board_.light()));
+    } else if(cmd == "watch" && w.size() == 2 && w[1] == "light") {
+        light_watchers_[client] = reply;
+        reply("ok");
+        reply(light_line(board_.light()));
+    } else if(cmd == "unwatch" && w.size() == 2 && w[1] == "light") {
+        light_watchers_.erase(client);
+        reply("ok");
+    } else {
+        reply("error unknown command '" + printable(cmd) + "' (try help)");
+    }
+}
+
+}  // namespace sim::device
