@@ -18,6 +18,8 @@
 #define KITE_HAL_SERIAL_CONTROL_DONE 1u
 #define KITE_HAL_SERIAL_LOG_BAUD_MIN 9600u
 #define KITE_HAL_SERIAL_LOG_BAUD_MAX 4000000u
+/* Longest time a full transmit FIFO needs to drain at the slowest log rate (16 characters at 9600 baud). */
+#define KITE_HAL_SERIAL_LOG_DRAIN_MS 20u
 
 typedef enum {
     KiteHalSerialControlMessageTypeStop = 0,
@@ -66,6 +68,8 @@ static void kite_hal_serial_control_log_set_handle(KiteHalSerialHandle* handle) 
     KiteHalSerialControl* control = kite_hal_serial_control;
     if(control->log_serial != NULL) {
         kite_log_remove_handler(control->log_handler);
+        // Let the end of the last line leave before the port goes down and its FIFO is emptied.
+        kite_hal_serial_tx_wait_complete(control->log_serial, KITE_HAL_SERIAL_LOG_DRAIN_MS);
         kite_hal_serial_deinit(control->log_serial);
         control->log_serial = NULL;
     }
