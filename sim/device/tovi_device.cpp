@@ -8,6 +8,7 @@
  */
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    // Characters at 11.25 Mbaud are 0.9 us apart: sleep as precisely as the host allows.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
     sim::Options options;
     options.clock = args.virtual_time ? sim::ClockMode::Virtual : sim::ClockMode::RealTime;
