@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cxx=arm-none-eabi-g++
-flags=(-std=c++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard -fno-exceptions -fno-rtti
+flags=(-std=gnu++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard -fno-exceptions -fno-rtti
        -Os -Wall -Wextra -Werror -c -o /dev/null)
 includes=()
 for d in platform/kernel/include platform/cpu/include platform/chip/include core_libs/lib/kite/core \

@@ -18,6 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "chip/chip_memory.h"
 #include "chip/chip_mmio.h"
 #include "cpu/cpu.h"
@@ -412,6 +415,9 @@ void init(const Options& options) {
         std::perror("sim: mmap of the firmware RAM below 4 GiB");
         std::abort();
     }
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_register_root_region(heap, options.heap_bytes);
+#endif
     st.heap_start = reinterpret_cast<uintptr_t>(heap);
     st.heap_size = options.heap_bytes;
     st.system_priority[kSysTick] = 15;

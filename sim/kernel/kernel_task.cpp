@@ -10,6 +10,9 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include "cpu/cpu.h"
 #include "kernel_internal.h"
 
@@ -81,6 +84,9 @@ void bury_dead() {
     Kernel& kk = k();
     for(auto it = kk.graveyard.begin(); it != kk.graveyard.end();) {
         if(*it != kk.current) {
+#if defined(__SANITIZE_ADDRESS__)
+            ASAN_UNPOISON_MEMORY_REGION((*it)->stack, static_cast<size_t>((*it)->depth) * sizeof(StackType_t));
+#endif
             delete *it;
             it = kk.graveyard.erase(it);
         } else {
@@ -100,13 +106,9 @@ void reschedule() {
         std::fprintf(stderr, "sim: no task can run (the idle task is missing)\n");
         std::abort();
     }
-    if(prev_runnable) {
-        if(top > static_cast<int>(prev->priority)) {
-            kk.ready[prev->priority].push_front(prev);  // preempted: resumes first among its equals
-        } else {
-            kk.ready[prev->priority].push_back(prev);  // yield or time slice: round-robin
-        }
-    }
+    // A task leaving the CPU, preempted or yielding, goes behind its equals: the next of them
+    // runs when its priority is served again (round-robin across preemptions too).
+    if(prev_runnable) kk.ready[prev->priority].push_back(prev);
     Tcb* next = kk.ready[top].front();
     kk.ready[top].pop_front();
     if(next == prev) return;

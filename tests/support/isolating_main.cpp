@@ -12,18 +12,41 @@
 #include <string>
 #include <vector>
 
+#include "kite_test.h"
+
 namespace {
 
-std::vector<std::string> selected_tests() {
-    std::vector<std::string> names;
-    auto* unit = ::testing::UnitTest::GetInstance();
-    for(int i = 0; i < unit->total_test_suite_count(); i++) {
-        const auto* suite = unit->GetTestSuite(i);
-        for(int j = 0; j < suite->total_test_count(); j++) {
-            const auto* info = suite->GetTestInfo(j);
-            if(info->should_run()) names.push_back(std::string(suite->name()) + "." + info->name());
+/* A failing case shows what the firmware logged: usually the fastest way to the cause. */
+class LogOnFailure : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if(info.result() != nullptr && info.result()->Failed() && !kite_test::log().empty()) {
+            std::fprintf(stderr, "---- firmware log of %s.%s ----\n%s\n---- end of log ----\n", info.test_suite_name(),
+                         info.name(), kite_test::log().c_str());
         }
     }
+};
+
+/* The cases the command line selects, as gtest lists them (the filter is applied by gtest itself). */
+std::vector<std::string> selected_tests(const std::vector<std::string>& args) {
+    std::string command = args[0] + " --gtest_list_tests";
+    for(size_t i = 1; i < args.size(); i++) command += " '" + args[i] + "'";
+    std::vector<std::string> names;
+    FILE* list = popen(command.c_str(), "r");
+    if(list == nullptr) return names;
+    char line[4096];
+    std::string suite;
+    while(std::fgets(line, sizeof(line), list) != nullptr) {
+        std::string text(line);
+        while(!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if(text.empty()) continue;
+        if(text[0] != ' ') {
+            suite = text.substr(0, text.find_first_of(" #"));
+            continue;
+        }
+        std::string name = text.substr(2, text.find_first_of(" #", 2) - 2);
+        names.push_back(suite + name);
+    }
+    pclose(list);
     return names;
 }
 
@@ -33,6 +56,7 @@ int run_each_in_child(const char* self, const std::vector<std::string>& names) {
         std::fflush(stdout);
         pid_t pid = fork();
         if(pid == 0) {
+            setenv("KITE_TEST_CHILD", "1", 1);
             std::string filter = "--gtest_filter=" + name;
             execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -51,9 +75,12 @@ int run_each_in_child(const char* self, const std::vector<std::string>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);  // before gtest consumes its flags
     ::testing::InitGoogleTest(&argc, argv);
-    if(!::testing::GTEST_FLAG(list_tests)) {
-        auto names = selected_tests();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LogOnFailure);
+    // A child (or a single selected case) runs in this process.
+    if(!::testing::GTEST_FLAG(list_tests) && std::getenv("KITE_TEST_CHILD") == nullptr) {
+        auto names = selected_tests(args);
         if(names.size() > 1) return run_each_in_child(argv[0], names);
     }
     return RUN_ALL_TESTS();

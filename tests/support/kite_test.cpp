@@ -15,10 +15,12 @@ std::function<void()> g_thread_body;
 
 void capture(const uint8_t* data, size_t size, void*) { g_log.append(reinterpret_cast<const char*>(data), size); }
 
+int32_t reclaimer(void*) { kite_background(); }
+
 void reset_entry() {
-    kite_init();
-    KiteLogHandler handler = {capture, nullptr};
-    kite_log_add_handler(handler);
+    init_core();
+    // As the firmware's "Init" thread does after start-up: reclaim finished threads.
+    kite_thread_start(kite_thread_alloc_ex("Init", 2048, reclaimer, nullptr));
     if(g_before_scheduler) g_before_scheduler();
     kite_run();
 }
@@ -30,9 +32,15 @@ int32_t thread_body(void*) {
 
 }  // namespace
 
-void boot(std::function<void()> before_scheduler) {
+void init_core() {
+    kite_init();
+    KiteLogHandler handler = {capture, nullptr};
+    kite_log_add_handler(handler);
+}
+
+void boot(std::function<void()> before_scheduler, const sim::Options& options) {
     g_before_scheduler = std::move(before_scheduler);
-    sim::init();
+    sim::init(options);
     sim::power_on(reset_entry);
 }
 

@@ -26,7 +26,7 @@ constexpr uint64_t kSecond = 1000 * kMs;
  * capture, calls `before_scheduler` (on the reset stack: create threads here) and
  * then kite_run().
  */
-void boot(std::function<void()> before_scheduler);
+void boot(std::function<void()> before_scheduler, const sim::Options& options = sim::Options());
 
 /** Boots and runs `body` in a kite thread "Test" of normal priority. */
 void boot_thread(std::function<void()> body, uint32_t stack_size = 4096);
@@ -39,6 +39,9 @@ sim::RunResult run_for(uint64_t duration_ns);
 /** Everything the log handlers received since boot (raw bytes, decorations included). */
 const std::string& log();
 bool log_contains(const std::string& text);
+/** Runs on the reset stack: kite_init() and the log capture, without starting the scheduler. */
+void init_core();
+
 /** True once the CPU halted (a crash report was printed). */
 bool halted();
 

@@ -30,7 +30,9 @@ static KiteHalIterrupt kite_hal_interrupt;
 /* Interrupt lines of the slots, in slot order. */
 static const uint32_t kite_hal_interrupt_lines[KiteHalInterruptIdMax] = {2, 3, 4, 5, 49};
 
-void kite_hal_interrupt_account(uint32_t cycles) { kite_hal_interrupt.counter_time_in_isr_total += cycles; }
+void kite_hal_interrupt_account(uint32_t cycles) {
+    kite_hal_interrupt.counter_time_in_isr_total = kite_hal_interrupt.counter_time_in_isr_total + cycles;
+}
 
 static void kite_hal_interrupt_dispatch(KiteHalInterruptId id) {
     uint32_t start = cpu_runtime_counter();

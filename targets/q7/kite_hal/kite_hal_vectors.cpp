@@ -3,6 +3,8 @@
  * The vector table of the application core, indexed by exception number.
  * Vectors of drivers not listed here return at once.
  */
+#include <stddef.h>
+
 #include "cpu/cpu.h"
 #include "kite_check.h"
 

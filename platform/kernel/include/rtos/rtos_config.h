@@ -62,7 +62,11 @@ void rtos_assert_failed(const char* file, int line);
 #endif
 static inline size_t rtos_port_stack_bytes(size_t requested) {
     size_t scaled = requested * RTOS_PORT_STACK_SCALE;
+#if RTOS_PORT_STACK_FLOOR == 0
+    return scaled; /* no floor: comparing against 0 would only draw a warning */
+#else
     return scaled < RTOS_PORT_STACK_FLOOR ? RTOS_PORT_STACK_FLOOR : scaled;
+#endif
 }
 
 /* Opaque storage for statically allocated kernel objects. The kernel owns the

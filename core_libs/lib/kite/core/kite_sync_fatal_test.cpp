@@ -1,0 +1,111 @@
+// Misuse of the blocking primitives stops the system with a crash report.
+#include <gtest/gtest.h>
+
+#include "kite_event_flag.h"
+#include "kite_kernel.h"
+#include "kite_message_queue.h"
+#include "kite_mutex.h"
+#include "kite_semaphore.h"
+#include "kite_stream_buffer.h"
+#include "kite_sync_test_helpers.h"
+#include "kite_test.h"
+
+using kite_sync_test::run_in_isr;
+using kite_sync_test::spawn;
+
+namespace {
+
+constexpr const char* kCheck = "kite_check failed";
+constexpr const char* kAssert = "kite_assert failed";
+constexpr const char* kFatal = "Fatal Error";
+
+struct FatalCase {
+    const char* name;
+    void (*body)();
+    const char* report;
+};
+
+KiteEventLoopItem* const kSomeItem = reinterpret_cast<KiteEventLoopItem*>(0x1000);
+
+const FatalCase kFatalCases[] = {
+    {"EventFlagSetBit24", [] { kite_event_flag_set(kite_event_flag_alloc(), 1u << 24); }, kCheck},
+    {"EventFlagClearBit24", [] { kite_event_flag_clear(kite_event_flag_alloc(), 1u << 24); }, kCheck},
+    {"EventFlagWaitBit24", [] { kite_event_flag_wait(kite_event_flag_alloc(), 1u << 24, 0, 0); }, kCheck},
+    {"EventFlagWaitForNoBit", [] { kite_event_flag_wait(kite_event_flag_alloc(), 0, 0, 0); }, kCheck},
+    {"EventFlagWaitInInterrupt",
+     [] {
+         static KiteEventFlag* flag = kite_event_flag_alloc();
+         run_in_isr([] { kite_event_flag_wait(flag, 1, 0, 0); });
+     },
+     kCheck},
+    {"EventFlagNull", [] { kite_event_flag_set(nullptr, 1); }, kCheck},
+    {"MutexUnknownType", [] { kite_mutex_alloc(static_cast<KiteMutexType>(2)); }, kFatal},
+    {"MutexNull", [] { kite_mutex_acquire(nullptr, 0); }, kCheck},
+    {"MutexAllocInInterrupt", [] { run_in_isr([] { kite_mutex_alloc(KiteMutexTypeNormal); }); }, kCheck},
+    {"SemaphoreZeroMaximum", [] { kite_semaphore_alloc(0, 0); }, kCheck},
+    {"SemaphoreInitialAboveMaximum", [] { kite_semaphore_alloc(2, 3); }, kCheck},
+    {"SemaphoreFreeWatched",
+     [] {
+         KiteSemaphore* sem = kite_semaphore_alloc(1, 0);
+         kite_semaphore_event_loop_contract.get_link(sem)->item_out = kSomeItem;
+         kite_semaphore_free(sem);
+     },
+     kCheck},
+    {"SemaphoreNull", [] { kite_semaphore_release(nullptr); }, kCheck},
+    {"QueueZeroCount", [] { kite_message_queue_alloc(0, 4); }, kCheck},
+    {"QueueZeroSize", [] { kite_message_queue_alloc(4, 0); }, kCheck},
+    {"QueueAllocMasked",
+     [] {
+         KITE_CRITICAL_SECTION { kite_message_queue_alloc(1, 1); }
+     },
+     kCheck},
+    {"QueueFreeInInterrupt",
+     [] {
+         static KiteMessageQueue* queue = kite_message_queue_alloc(1, 1);
+         run_in_isr([] { kite_message_queue_free(queue); });
+     },
+     kCheck},
+    {"QueueFreeWatched",
+     [] {
+         KiteMessageQueue* queue = kite_message_queue_alloc(1, 1);
+         kite_message_queue_event_loop_contract.get_link(queue)->item_in = kSomeItem;
+         kite_message_queue_free(queue);
+     },
+     kCheck},
+    {"QueueLevelOfUnknownEvent",
+     [] { kite_message_queue_event_loop_contract.get_level(kite_message_queue_alloc(1, 1), KiteEventLoopEventMask); },
+     kFatal},
+    {"QueueLinkOfNull", [] { kite_message_queue_event_loop_contract.get_link(nullptr); }, kAssert},
+    {"QueueNull", [] { kite_message_queue_get_count(nullptr); }, kCheck},
+    {"StreamZeroSize", [] { kite_stream_buffer_alloc(0, 0); }, kCheck},
+    {"StreamTriggerAboveSize", [] { kite_stream_buffer_alloc(4, 5); }, kCheck},
+    {"StreamNullData", [] { kite_stream_buffer_send(kite_stream_buffer_alloc(4, 1), nullptr, 2, 0); }, kCheck},
+    {"StreamLevelOfNull", [] { kite_stream_buffer_event_loop_contract.get_level(nullptr, KiteEventLoopEventIn); }, kAssert},
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class KiteSyncFatal : public ::testing::TestWithParam<FatalCase> {};
+
+}  // namespace
+
+TEST_P(KiteSyncFatal, StopsTheSystem) {
+    static void (*body)();
+    body = GetParam().body;
+    kite_sync_test::expect_fatal([] { body(); }, GetParam().report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Misuse, KiteSyncFatal, ::testing::ValuesIn(kFatalCases),
+                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// Only the holder may release a normal mutex: the kernel stops the system.
+TEST(KiteSyncFatal, NormalMutexReleasedByAnotherThread) {
+    kite_sync_test::expect_fatal(
+        [] {
+            static KiteMutex* mutex = kite_mutex_alloc(KiteMutexTypeNormal);
+            ASSERT_EQ(kite_mutex_acquire(mutex, 0), KiteStatusOk);
+            spawn("Intruder", KiteThreadPriorityHigh, [] { kite_mutex_release(mutex); });
+            kite_delay_tick(1);
+        },
+        "");
+}
