@@ -286,6 +286,8 @@ void idle_wait(uint64_t limit) {
     State& st = s();
     uint64_t now = time_now();
     uint64_t until = std::min(next_deadline(), limit);
+    // Something raised from the host side while the CPU slept is taken now, not at the next deadline.
+    if(any_pending_interrupt()) until = now;
     if(st.options.clock == ClockMode::Virtual) {
         if(until > now && until != kForever) {
             runtime_charge_idle(until - now, kernel::idle_runtime_counter());

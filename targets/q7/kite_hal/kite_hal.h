@@ -12,7 +12,7 @@ extern "C" {
 void kite_hal_init_early(void);
 /** On the "Init" thread: memory, clocks, random generator, serial control, interrupts, pins, PWM. */
 void kite_hal_init(void);
-/** From here on log lines leave on the low-power UART (when the serial ports exist). */
+/** From here on log lines leave on the low-power UART at 230400 baud. */
 void kite_hal_init_logging(void);
 
 /** Logs "Init OK" for the kernel glue. */

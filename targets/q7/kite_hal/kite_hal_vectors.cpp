@@ -7,6 +7,7 @@
 
 #include "cpu/cpu.h"
 #include "kite_check.h"
+#include "kite_hal_registers.h"
 
 extern "C" {
 void NMI_Handler(void);
@@ -21,11 +22,26 @@ void kite_hal_interrupt_timer1_vector(void);
 void kite_hal_interrupt_timer2_vector(void);
 void kite_hal_interrupt_timer3_vector(void);
 void kite_hal_interrupt_qei_vector(void);
+void kite_hal_dma_vector(void);
+void kite_hal_gpio_hp0_vector(void);
+void kite_hal_gpio_hp1_vector(void);
+void kite_hal_gpio_hp2_vector(void);
+void kite_hal_gpio_hp3_vector(void);
+void kite_hal_gpio_hp4_vector(void);
+void kite_hal_gpio_hp5_vector(void);
+void kite_hal_gpio_hp6_vector(void);
+void kite_hal_gpio_hp7_vector(void);
+void kite_hal_gpio_ulp_vector(void);
+void kite_hal_gpio_uulp_vector(void);
+void kite_hal_gpio_group_vector(void);
+void IRQ012_Handler(void);
+void IRQ038_Handler(void);
+void IRQ039_Handler(void);
 }
 
 static void kite_hal_vector_ignore(void) {}
 
-/* The second micro-DMA controller and the general-purpose DMA are never used. */
+/* The second micro-DMA controller and the general-purpose DMA are never used: "Fatal Error". */
 static void kite_hal_vector_fatal(void) { kite_crash(NULL); }
 
 #define KITE_HAL_IRQ(line) (16 + (line))
@@ -45,8 +61,21 @@ static const CpuVector* kite_hal_vector_table_build(void) {
     table[KITE_HAL_IRQ(4)] = kite_hal_interrupt_timer2_vector;
     table[KITE_HAL_IRQ(5)] = kite_hal_interrupt_timer3_vector;
     table[KITE_HAL_IRQ(49)] = kite_hal_interrupt_qei_vector;
-    table[26] = kite_hal_vector_fatal;  // UDMA1
-    table[47] = kite_hal_vector_fatal;  // GPDMA
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UDMA0)] = kite_hal_dma_vector;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UDMA1)] = kite_hal_vector_fatal;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_GPDMA)] = kite_hal_vector_fatal;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_ULP_UART)] = IRQ012_Handler;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_USART0)] = IRQ038_Handler;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UART1)] = IRQ039_Handler;
+    static const CpuVector gpio_hp[] = {kite_hal_gpio_hp0_vector, kite_hal_gpio_hp1_vector, kite_hal_gpio_hp2_vector,
+                                        kite_hal_gpio_hp3_vector, kite_hal_gpio_hp4_vector, kite_hal_gpio_hp5_vector,
+                                        kite_hal_gpio_hp6_vector, kite_hal_gpio_hp7_vector};
+    for(unsigned ch = 0; ch < 8; ch++) table[KITE_HAL_IRQ(KITE_HAL_IRQ_HP_GPIO_CH0 + ch)] = gpio_hp[ch];
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_ULP_GPIO)] = kite_hal_gpio_ulp_vector;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UULP_GPIO)] = kite_hal_gpio_uulp_vector;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_HP_GPIO_GROUP0)] = kite_hal_gpio_group_vector;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_HP_GPIO_GROUP1)] = kite_hal_gpio_group_vector;
+    table[KITE_HAL_IRQ(KITE_HAL_IRQ_ULP_GPIO_GROUP)] = kite_hal_gpio_group_vector;
     return table;
 }
 

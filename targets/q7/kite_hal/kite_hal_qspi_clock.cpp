@@ -1,0 +1,79 @@
+/**
+ * @file kite_hal_qspi_clock.cpp
+ * The QSPI flash clock switch. It gates the clock of the flash that holds the
+ * rest of the firmware, so on the chip it lives in RAM and calls nothing in
+ * flash: it polls the status register directly instead of using the
+ * cycle-counter timers.
+ */
+#include "chip/chip_mmio.h"
+#include "kite_hal_clock.h"
+#include "kite_hal_registers.h"
+
+#define QSPI_CLK_SRC_SHIFT 0u
+#define QSPI_CLK_SRC_WIDTH 3u
+#define QSPI_CLK_DIV_SHIFT 3u
+#define QSPI_CLK_DIV_WIDTH 6u
+#define QSPI_CLK_DIV_LIMIT 64u
+#define QSPI_CLK_SWALLOW (1u << 9)
+#define QSPI_CLK_ODD_DIV (1u << 10)
+#define QSPI_CLK_ENABLE (1u << 11)
+/* A switch completes within microseconds; this many status reads is far beyond that. */
+#define QSPI_SWITCH_POLLS 10000u
+
+typedef struct {
+    uint32_t control;
+    uint32_t lock;
+} KiteHalQspiPllRegs;
+
+/* In KiteHalQspiPll order. */
+static const KiteHalQspiPllRegs kite_hal_qspi_plls[] = {
+    {KITE_HAL_M4CLK_SOC_PLL, KITE_HAL_M4CLK_STATUS_SOC_PLL_LOCK},
+    {KITE_HAL_M4CLK_INTF_PLL, KITE_HAL_M4CLK_STATUS_INTF_PLL_LOCK},
+    {KITE_HAL_M4CLK_I2S_PLL, KITE_HAL_M4CLK_STATUS_I2S_PLL_LOCK},
+    {KITE_HAL_M4CLK_MODEM_PLL, KITE_HAL_M4CLK_STATUS_MODEM_PLL_LOCK},
+};
+
+uint32_t kite_hal_qspi_flash_check_present(uint32_t clock_regs, KiteHalQspiPll which) {
+    if((unsigned)which > KiteHalQspiPllModem) return KITE_HAL_QSPI_ERROR_PARAMETER;
+    const KiteHalQspiPllRegs* pll = &kite_hal_qspi_plls[which];
+    bool enabled = (chip_read32(clock_regs + pll->control) & KITE_HAL_PLL_ENABLE) != 0;
+    bool locked = (chip_read32(clock_regs + KITE_HAL_M4CLK_STATUS) & pll->lock) != 0;
+    return enabled && locked ? 0 : KITE_HAL_QSPI_ERROR_CLOCK_NOT_ENABLED;
+}
+
+/* The PLL a source runs from, or false for the reference and the core clock. */
+static bool kite_hal_qspi_source_pll(KiteHalQspiClockSource source, KiteHalQspiPll* pll) {
+    switch(source) {
+    case KiteHalQspiClockSourceModemPll: *pll = KiteHalQspiPllModem; return true;
+    case KiteHalQspiClockSourceInterfacePll: *pll = KiteHalQspiPllInterface; return true;
+    case KiteHalQspiClockSourceSocPll: *pll = KiteHalQspiPllSoc; return true;
+    default: return false;
+    }
+}
+
+uint32_t kite_hal_qspi_flash_clk_config(uint32_t clock_regs, KiteHalQspiClockSource source, bool swallow,
+                                        bool odd_divider, uint32_t divider) {
+    if(divider >= QSPI_CLK_DIV_LIMIT || (unsigned)source > KiteHalQspiClockSourceCoreClock) {
+        return KITE_HAL_QSPI_ERROR_PARAMETER;
+    }
+    KiteHalQspiPll pll;
+    if(kite_hal_qspi_source_pll(source, &pll)) {
+        uint32_t present = kite_hal_qspi_flash_check_present(clock_regs, pll);
+        if(present != 0) return present;
+    }
+
+    uint32_t reg = clock_regs + KITE_HAL_M4CLK_QSPI_CLK;
+    chip_clear_bits32(reg, QSPI_CLK_ENABLE);
+    chip_write_field32(reg, QSPI_CLK_SRC_SHIFT, QSPI_CLK_SRC_WIDTH, source);
+    uint32_t polls = 0;
+    while((chip_read32(clock_regs + KITE_HAL_M4CLK_STATUS) & KITE_HAL_M4CLK_STATUS_QSPI_SWITCH_DONE) == 0) {
+        if(++polls == QSPI_SWITCH_POLLS) return KITE_HAL_QSPI_ERROR_PARAMETER;  // clock stays gated
+    }
+    uint32_t value = chip_read32(reg) & ~((((1u << QSPI_CLK_DIV_WIDTH) - 1u) << QSPI_CLK_DIV_SHIFT) |
+                                          QSPI_CLK_SWALLOW | QSPI_CLK_ODD_DIV);
+    value |= divider << QSPI_CLK_DIV_SHIFT;
+    if(swallow) value |= QSPI_CLK_SWALLOW;
+    if(odd_divider) value |= QSPI_CLK_ODD_DIV;
+    chip_write32(reg, value | QSPI_CLK_ENABLE);
+    return 0;
+}
