@@ -163,7 +163,7 @@ TEST_F(ToolOnBoard, SyncPrintsInSync) {
   ToolRun r = on_board({"sync"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "in sync\n");
-  EXPECT_TRUE(board->check([](FakeBoard::State& s) { return s.device->syncs() == 1; }));
+  EXPECT_TRUE(board->wait_for([](FakeBoard::State& s) { return s.device->syncs() == 1; }));
 }
 
 TEST_F(ToolOnBoard, SendDeliversOneFrame) {
@@ -294,7 +294,6 @@ TEST_F(ToolOnBoard, ConsoleRunsCommandsAndShowsTraffic) {
   // The last frame may still be on its way through the socket when the tool has quit.
   ASSERT_TRUE(board->wait_for([](FakeBoard::State& s) { return s.device->frames().size() == 2; }));
   board->with_state([](FakeBoard::State& s) {
-    ASSERT_EQ(s.device->frames().size(), 2u);
     EXPECT_EQ(s.device->frames()[0], (hostlink::Frame{3, {0x0A, 0x0B}}));
     EXPECT_EQ(s.device->frames()[1], (hostlink::Frame{1, {0xFF}}));
     EXPECT_EQ(s.control_log, (std::vector<std::string>{"key back press", "key back release", "light", "watch light"}));
