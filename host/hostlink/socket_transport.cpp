@@ -1,5 +1,6 @@
 #include "hostlink/socket_transport.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,36 @@
 
 namespace hostlink {
 
-std::unique_ptr<SocketTransport> SocketTransport::connect(const std::string& path) {
-  return std::make_unique<SocketTransport>(unix_socket_connect(path));
+namespace {
+
+// How long a connected device may take to send its first message, and the
+// pause before connecting again after a refusal.
+constexpr int kHelloWaitMs = 1000;
+constexpr int kRetryPauseMs = 20;
+
+// True when the device closed the connection before sending anything.
+bool refused_at_once(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, kHelloWaitMs) <= 0) return false;  // silent so far: take it
+  uint8_t b;
+  ssize_t n = ::recv(fd, &b, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+}  // namespace
+
+std::unique_ptr<SocketTransport> SocketTransport::connect(const std::string& path, Duration busy_retry) {
+  SteadyClock clock;
+  Time until = clock.now() + busy_retry;
+  while (true) {
+    int fd = unix_socket_connect(path);
+    if (!refused_at_once(fd)) return std::make_unique<SocketTransport>(fd);
+    ::close(fd);
+    if (clock.now() >= until) {
+      throw std::runtime_error("the device at " + path + " is busy with another host");
+    }
+    ::poll(nullptr, 0, kRetryPauseMs);
+  }
 }
 
 SocketTransport::SocketTransport(int fd) : fd_(fd) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hostlink/clock.h"
 #include "hostlink/transport.h"
 #include "hostlink/wire_message.h"
 
@@ -19,7 +20,11 @@ namespace hostlink {
 class SocketTransport final : public Transport {
  public:
   // Connects to `path`; throws std::runtime_error with a readable reason.
-  static std::unique_ptr<SocketTransport> connect(const std::string& path);
+  // A device serves one host at a time and closes a second connection at
+  // once, before sending anything; that is retried for `busy_retry` (the
+  // previous host may just be leaving).
+  static std::unique_ptr<SocketTransport> connect(const std::string& path,
+                                                  Duration busy_retry = std::chrono::seconds(2));
   // Takes over a connected stream socket.
   explicit SocketTransport(int fd);
   ~SocketTransport() override;

@@ -252,7 +252,7 @@ void FakeBoard::handle_control_line(size_t index, const std::string& line) {
     answer = "ok";
   } else if (w.size() == 2 && w[0] == "switch" && is_one_of(w[1], {"tovi", "status", "off", "apps", "settings"})) {
     answer = "ok";
-  } else if (w.size() == 2 && w[0] == "encoder") {
+  } else if ((w.size() == 2 || w.size() == 3) && w[0] == "encoder") {
     answer = "ok";
   } else if (w.size() == 1 && w[0] == "light") {
     answer = "light " + std::to_string(light_.r) + " " + std::to_string(light_.g) + " " + std::to_string(light_.b);
@@ -297,7 +297,10 @@ void FakeBoard::run() {
     }
     if (fds[1].revents) {
       int fd = ::accept4(intercom_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
+      if (fd >= 0 && state_.refused < options_.refuse_first) {
+        ++state_.refused;
+        ::close(fd);
+      } else if (fd >= 0) {
         if (intercom_client_ >= 0) drop_intercom_client();
         intercom_client_ = fd;
         ++state_.intercom_connections;

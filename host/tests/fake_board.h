@@ -26,6 +26,8 @@ class FakeBoard final : private DeviceModel::Port {
     // right after the connection); or it is already in sync with an earlier host.
     bool in_sync_at_start = false;
     hostlink::Rgb light{0, 0, 0};
+    // Intercom connections closed at once, as a device busy with another host does.
+    unsigned refuse_first = 0;
   };
 
   // Creates a fresh board directory under the test temp dir.
@@ -40,6 +42,7 @@ class FakeBoard final : private DeviceModel::Port {
     DeviceModel* device;
     std::vector<std::string> control_log;  // commands received
     unsigned intercom_connections = 0;
+    unsigned refused = 0;
     unsigned protocol_errors = 0;
   };
   // Waits until `pred` holds (it runs under the board's lock); false after

@@ -282,6 +282,23 @@ TEST(SocketLink, HostRequestResyncsADeviceAlreadyInSync) {
   ASSERT_TRUE(rig.run_until(board, [](FakeBoard::State& s) { return s.device->frames().size() == 1; }));
 }
 
+TEST(SocketLink, BusyDeviceIsTriedAgain) {
+  FakeBoard board(FakeBoard::Options{.refuse_first = 2});
+  SocketLinkRig rig(board);
+  ASSERT_TRUE(rig.run_until([&] { return rig.link.in_sync(); })) << link_state_text(rig.link.state());
+  EXPECT_TRUE(board.check([](FakeBoard::State& s) { return s.refused == 2 && s.intercom_connections == 1; }));
+}
+
+TEST(SocketLink, DeviceBusyForTooLongIsAnError) {
+  FakeBoard board(FakeBoard::Options{.refuse_first = 1000});
+  try {
+    SocketTransport::connect(intercom_socket_path(board.dir()), std::chrono::milliseconds(100));
+    FAIL() << "connected to a busy device";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "the device at " + intercom_socket_path(board.dir()) + " is busy with another host");
+  }
+}
+
 TEST(SocketLink, DeviceThatBreaksTheProtocolClosesTheLink) {
   FakeBoard board;
   SocketLinkRig rig(board);

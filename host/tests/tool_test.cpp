@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"BadKeyAction", {"key", "ok", "hold"}, 2, "invalid key action 'hold'"},
         CliCase{"BadSwitch", {"switch", "middle"}, 2, "invalid switch position 'middle'"},
         CliCase{"EncoderNotInteger", {"encoder", "1.5"}, 2, "invalid encoder steps '1.5'"},
-        CliCase{"EncoderBeyond16Bits", {"encoder", "40000"}, 2, "(expected -32768 to 32767)"},
+        CliCase{"EncoderBeyondTheBoardsLimit", {"encoder", "10001"}, 2, "(expected -10000 to 10000)"},
+        CliCase{"EncoderBadStepTime", {"encoder", "3", "0"}, 2, "invalid ms per step '0' (expected 1 to 1000)"},
         CliCase{"LogWithoutFile", {"log"}, 2, "pass --log-file PATH"},
         CliCase{"LogFileMissing", {"log", "--log-file", kMissing + "/log", "--no-follow"}, 1, "cannot open"},
         // A missing board is a failure, not a usage error.
@@ -211,9 +212,10 @@ TEST_F(ToolOnBoard, ControlCommandsReachTheBoard) {
   EXPECT_EQ(on_board({"key", "start", "press"}).status, 0);
   EXPECT_EQ(on_board({"switch", "apps"}).status, 0);
   EXPECT_EQ(on_board({"encoder", "-3"}).status, 0);
+  EXPECT_EQ(on_board({"encoder", "2", "10"}).status, 0);
   board->with_state([](FakeBoard::State& s) {
     EXPECT_EQ(s.control_log, (std::vector<std::string>{"key ok press", "key ok release", "key start press",
-                                                        "switch apps", "encoder -3"}));
+                                                        "switch apps", "encoder -3", "encoder 2 10"}));
   });
 }
 

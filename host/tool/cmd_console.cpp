@@ -32,7 +32,7 @@ const char kConsoleHelp[] =
     "  send <channel> <hex>         send one frame\n"
     "  key <ok|back|start> <press|release|tap>\n"
     "  switch <tovi|status|off|apps|settings>\n"
-    "  encoder <steps>\n"
+    "  encoder <steps> [<ms per step>]\n"
     "  light [--watch]              the light's colour; --watch shows every change\n"
     "  help, quit\n";
 
@@ -158,8 +158,9 @@ void Console::handle_line(const std::string& line) {
       expect_positional(args, 1, 1, "switch <position>");
       control_lines({switch_line(args.positional[0])}, false, line);
     } else if (verb == "encoder") {
-      expect_positional(args, 1, 1, "encoder <steps>");
-      control_lines({encoder_line(args.positional[0])}, false, line);
+      expect_positional(args, 1, 2, "encoder <steps> [<ms per step>]");
+      control_lines({encoder_line(args.positional[0], args.positional.size() > 1 ? args.positional[1] : "")}, false,
+                    line);
     } else if (verb == "light") {
       expect_positional(args, 0, 0, "light [--watch]");
       control_lines({"light"}, true, line);

@@ -53,10 +53,12 @@ std::string switch_line(const std::string& position) {
   return "switch " + position;
 }
 
-std::string encoder_line(const std::string& steps) {
-  // The device reports encoder movement as a signed 16-bit delta.
-  long v = parse_integer(steps, -32768, 32767, "encoder steps");
-  return "encoder " + std::to_string(v);
+std::string encoder_line(const std::string& steps, const std::string& step_ms) {
+  // The board's limits: it turns the knob step by step.
+  long v = parse_integer(steps, -10000, 10000, "encoder steps");
+  std::string line = "encoder " + std::to_string(v);
+  if (!step_ms.empty()) line += " " + std::to_string(parse_integer(step_ms, 1, 1000, "ms per step"));
+  return line;
 }
 
 uint8_t parse_channel(const std::string& text) {

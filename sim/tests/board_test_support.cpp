@@ -13,7 +13,6 @@
 
 #include "chip/chip_memory.h"
 #include "cpu/cpu.h"
-#include "kite_test.h"
 #include "rtos/rtos.h"
 
 /* The kernel's hooks (the kernel is linked but never started in these tests). */
@@ -22,12 +21,6 @@ extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t**, StackType_t**, ui
 extern "C" void rtos_assert_failed(const char* file, int line) {
     std::fprintf(stderr, "kernel assertion %s:%d\n", file, line);
     std::abort();
-}
-
-/* The shared test main shows the firmware's log of a failing case; these tests run no firmware. */
-const std::string& kite_test::log() {
-    static const std::string none;
-    return none;
 }
 
 namespace board_test {
