@@ -460,6 +460,9 @@ RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
                 st.virtual_ns = limit_ns;
                 continue;
             }
+            // Hardware events that neither raised an interrupt nor woke a task leave the CPU asleep:
+            // no need to switch into it (a UART moves a byte per event).
+            if(!any_pending_interrupt() && !st.cpu.pendsv && !kernel::has_ready_task()) continue;
             st.idle = false;
         }
         st.world_checked_tick = time_now() / kNsPerTick;
