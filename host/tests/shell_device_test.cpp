@@ -1,5 +1,5 @@
-// `tovi-host shell` as a person uses it: in a terminal (tmux), against the
-// virtual device in real time. The screen is read back after line editing,
+// `tovi-host shell` against the virtual device in real time: one-shot commands, and
+// the interactive mode as a person uses it, in a terminal (tmux). The screen is read back after line editing,
 // history recall and a completion menu. Waits poll the screen (bounded); no
 // pass condition depends on time.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,10 @@ std::string run_capture(const std::string& command) {
   return out;
 }
 
-class ShellInTmux : public testing::Test {
+/** The virtual device, started for each test and ended by its process id. */
+class ShellOnDevice : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     name_ = "tovi-shell-" + std::to_string(getpid());
     dir_ = "/tmp/" + name_;
     std::filesystem::remove_all(dir_);
@@ -57,6 +58,44 @@ class ShellInTmux : public testing::Test {
       said.append(buffer, static_cast<size_t>(n));
     }
     ::close(err[0]);
+  }
+
+  void TearDown() override {
+    if (device_ > 0) {
+      ::kill(device_, SIGTERM);
+      int status = 0;
+      ::waitpid(device_, &status, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string tool(const std::string& args) {
+    return run_capture(std::string(TOVI_HOST_PATH) + " --board-dir " + dir_ + " " + args + " 2>&1; echo rc=$?");
+  }
+
+  std::string name_;
+  std::string dir_;
+  pid_t device_ = -1;
+};
+
+TEST_F(ShellOnDevice, OneShotCommandsPrintTheirOutput) {
+  EXPECT_EQ(tool("shell -c 'echo hello  there'"), "hello  there\nrc=0\n");
+  std::string free = tool("shell -c free");
+  EXPECT_EQ(free.find("Free heap size: "), 0u) << free;
+  EXPECT_NE(free.find("\nMaximum pool block: "), std::string::npos) << free;
+  // Each run opened and closed its own shell: the next one starts fresh.
+  std::string unknown = tool("shell -c nope");
+  EXPECT_NE(unknown.find("could not find command `nope`"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("rc=0"), std::string::npos);
+  EXPECT_NE(tool("shell -c").find("rc=2"), std::string::npos);  // -c needs its line
+}
+
+class ShellInTmux : public ShellOnDevice {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    ShellOnDevice::SetUp();
+    if (HasFatalFailure()) return;
     // The pane stays after the tool ends, so that its last words can be read.
     std::string tool = std::string(TOVI_HOST_PATH) + " --board-dir " + dir_ + " shell; echo tool-exit=$?; sleep 600";
     ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s shell \"" + tool + "\""), 0);
@@ -64,12 +103,7 @@ class ShellInTmux : public testing::Test {
 
   void TearDown() override {
     if (!name_.empty()) tmux("kill-server");
-    if (device_ > 0) {
-      ::kill(device_, SIGTERM);
-      int status = 0;
-      ::waitpid(device_, &status, 0);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    ShellOnDevice::TearDown();
   }
 
   int tmux(const std::string& args) {
@@ -118,10 +152,6 @@ class ShellInTmux : public testing::Test {
     while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
     return screen_shows([&](const std::vector<std::string>& ls) { return prompt_line(ls) == wanted; });
   }
-
-  std::string name_;
-  std::string dir_;
-  pid_t device_ = -1;
 };
 
 TEST_F(ShellInTmux, LineEditingHistoryAndCompletionOnTheScreen) {
