@@ -1,7 +1,8 @@
-// `tovi-host shell` against the virtual device in real time: one-shot commands, and
-// the interactive mode as a person uses it, in a terminal (tmux). The screen is read back after line editing,
-// history recall and a completion menu. Waits poll the screen (bounded); no
-// pass condition depends on time.
+// `tovi-host shell` against the virtual device in real time: one-shot
+// commands, and the interactive mode as a person uses it, in a terminal
+// (tmux). The screen is read back after line editing, history recall and a
+// completion menu. Waits poll the screen (bounded); no pass condition depends
+// on time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
