@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "cli_q7.h"
+#include "cli_registry.h"
 #include "intercom.h"
 #include "intercom_test_host.h"
 #include "kite_hal.h"
+#include "kite_kernel.h"
 #include "kite_log.h"
 #include "kite_record.h"
 #include "kite_test.h"
@@ -27,11 +29,16 @@ constexpr uint8_t kChannel = IntercomChannelCli;
 const std::string kPrompt = "\r\n917>: ";
 bool g_ready = false;  // the remote shell service listens on its channel
 
+/** A command that neither reads nor prints for two seconds: the user's keys pile up meanwhile. */
+void command_nap(PipeSide*, KiteString*, void*) { kite_delay_ms(2000); }
+
 int32_t device_main(void*) {
     kite_log_set_level(KiteLogLevelDebug);
     kite_hal_init();
     kite_thread_start(kite_thread_alloc_ex("IntercomSrv", 2048, intercom_srv, nullptr));
     cli_on_system_start();
+    cli_registry_add_command(static_cast<CliRegistry*>(kite_record_open("cli")), "nap", CliCommandFlagDefault,
+                             command_nap, nullptr);
     kite_thread_start(kite_thread_alloc_ex("CliIntercomSrv", 2048, cli_intercom_srv, nullptr));
     kite_record_open("cli_intercom");
     g_ready = true;
@@ -145,6 +152,21 @@ TEST_F(CliIntercomSystem, LongOutputArrivesInOrderInSmallMessages) {
     EXPECT_EQ(shown, "echo " + text + "\r\n" + text + "\r\n" + kPrompt);
     // Every message held at most 63 bytes (collect checks the framing): the reply needed several.
     EXPECT_GE(data_messages_ - before, static_cast<int>(text.size() / 63));
+}
+
+TEST_F(CliIntercomSystem, KeystrokesBeyondEveryBufferArriveWholeAndInOrder) {
+    spawn();
+    take(kPrompt);
+    // More than the pipe and the keystroke stream hold together, typed while the shell does
+    // not read: the link waits for the shell, nothing is lost or reordered.
+    type("nap\r");
+    take("nap\r\n");
+    std::string keys;
+    for(int i = 0; keys.size() < 3000; i++) keys += static_cast<char>('a' + i % 26);
+    type(keys);
+    EXPECT_EQ(take(keys), kPrompt + keys);
+    type("\003");
+    EXPECT_EQ(take(kPrompt), "^C" + kPrompt);
 }
 
 TEST_F(CliIntercomSystem, HostDisconnectClosesTheShellWithoutAnswer) {
