@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kite.h"
+#include "kite_memmgr.h"
 #include "kite_test.h"
 #include "rtos/rtos.h"
 
@@ -15,15 +15,8 @@ bool g_done = false;
 void run(std::function<void()> body) {
     static std::function<void()> test_body;
     test_body = std::move(body);
+    // The test support's reclaimer frees finished vendor threads.
     kite_test::boot_thread([] {
-        // Finished vendor threads free themselves once reclaimed.
-        KiteThread* reclaimer = kite_thread_alloc_ex(
-            "Reclaimer", 2048,
-            [](void*) -> int32_t {
-                kite_background();
-            },
-            nullptr);
-        kite_thread_start(reclaimer);
         test_body();
         g_done = true;
     });
@@ -76,8 +69,24 @@ TEST(CmsisOs2, ThreadRunsWithTheGivenAttributes) {
 
         attr.priority = osPriorityError;
         EXPECT_EQ(osThreadNew(observe_thread, &seen[0], &attr), nullptr);
-        osDelay(10);  // the reclaimer frees the finished threads
+        osDelay(10);  // the finished threads free themselves once reclaimed
         EXPECT_EQ(seen[0].runs, 1);
+    });
+}
+
+TEST(CmsisOs2, FinishedThreadLeavesNoMemoryBehind) {
+    run([] {
+        static ThreadSeen seen;
+        osThreadAttr_t attr = {};
+        attr.name = "short_lived";
+        attr.stack_size = 1024;
+        attr.priority = osPriorityNormal;  // below this thread: it runs during the delay
+        size_t free_before = memmgr_get_free_heap();
+        ASSERT_NE(osThreadNew(observe_thread, &seen, &attr), nullptr);
+        EXPECT_LT(memmgr_get_free_heap(), free_before);
+        osDelay(10);
+        EXPECT_EQ(seen.runs, 1);
+        EXPECT_EQ(memmgr_get_free_heap(), free_before);
     });
 }
 

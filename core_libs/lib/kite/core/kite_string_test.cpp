@@ -3,8 +3,10 @@
 
 #include <cstdarg>
 #include <functional>
+#include <set>
 #include <string>
 
+#include "kite_memmgr.h"
 #include "kite_string.h"
 #include "kite_test.h"
 
@@ -91,6 +93,31 @@ TEST(KiteStringTest, InlineUpToSixCharactersThenHeap) {
         EXPECT_TRUE(kite_string_empty(s));
         kite_string_push_back(s, '\0');  // a NUL byte is dropped, never stored
         EXPECT_TRUE(kite_string_empty(s));
+        kite_string_free(s);
+    });
+}
+
+// The heap is touched only when the text outgrows its block: first at the 7th
+// character, later only when n bytes are needed with a capacity below n, which
+// grows the block to n + n/2: at sizes 7, 12, 19, 30, 46 and 70. (The heap may
+// hand out a block a little larger than asked, so not every one of those
+// reallocations has to show in the free counter; none may happen elsewhere.)
+TEST(KiteStringTest, HeapGrowsOnlyWhenTheBlockIsFull) {
+    run_in_thread([] {
+        KiteString* s = kite_string_alloc();
+        const std::set<size_t> growth_points = {7, 12, 19, 30, 46, 70};
+        size_t free_before = memmgr_get_free_heap();
+        for(size_t size = 1; size <= 80; size++) {
+            kite_string_push_back(s, 'x');
+            size_t free_now = memmgr_get_free_heap();
+            if(size == 7) {
+                EXPECT_LT(free_now, free_before) << "the 7th character needs a heap block";
+            }
+            if(free_now != free_before) {
+                EXPECT_EQ(growth_points.count(size), 1u) << "reallocated at size " << size;
+            }
+            free_before = free_now;
+        }
         kite_string_free(s);
     });
 }
