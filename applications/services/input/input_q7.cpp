@@ -134,8 +134,9 @@ static void input_bind_pins(Input* instance) {
     for(size_t i = 0; i < input_pins_count; i++) {
         InputKeyState* key = &instance->key_states[i];
         key->pin = &input_pins[i];
-        key->debounce_count = 0;
         key->level = input_pin_active(key->pin);
+        // The count agrees with the level: a contact closed at start is debounced when it opens, too.
+        key->debounce_count = key->level ? INPUT_DEBOUNCE_COUNT : 0;
         if(key->level) input_send(instance, key->pin, InputActionPress);
         kite_hal_gpio_add_int_callback(key->pin->gpio, key->pin->cond, input_isr_key, instance);
     }

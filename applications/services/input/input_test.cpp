@@ -151,6 +151,25 @@ TEST_F(FrontPanelSystem, ContactsClosedAtPowerUpReachTheHostOnceItSyncs) {
     EXPECT_EQ(events[1].switch_position, InputSwitchPositionSettings);
 }
 
+TEST_F(FrontPanelSystem, KeyHeldAtPowerUpIsDebouncedWhenItOpens) {
+    power_up(PowerUp{Position::Tovi, {Key::Ok}, 0, nullptr});
+    ASSERT_TRUE(reached_sync());
+    run_ms(300);
+    size_t before = input_events().size();
+    // A 5 ms opening of the held contact is chatter, not a release.
+    uint64_t now = sim::now_ns();
+    sim::schedule_at(now, [this] { board().release_key(Key::Ok); });
+    sim::schedule_at(now + 5 * kMs, [this] { board().press_key(Key::Ok); });
+    run_ms(300);
+    EXPECT_EQ(input_events().size(), before);
+    // A real release is reported once, after it has settled.
+    board().release_key(Key::Ok);
+    uint64_t released = sim::now_ns();
+    ASSERT_TRUE(reached([&] { return input_events().size() == before + 1; }, kSecond));
+    EXPECT_NEAR(double(sim::now_ns() - released) / kMs, 21.0, 3.0);
+    EXPECT_TRUE(is_button(input_events().back(), InputButtonOk, InputActionRelease));
+}
+
 struct AbsoluteCase {
     const char* name;
     std::vector<Key> held;
