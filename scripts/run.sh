@@ -13,4 +13,5 @@ device=$!
 trap 'kill $device 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -S "$board_dir/intercom.sock" ] && break; sleep 0.05; done
 echo "Virtual device running (pid $device); its log: $log"
-"$root/build/host/tool/tovi-host" --board-dir "$board_dir" console --log-file "$log"
+echo "In another terminal: $root/build/host/tovi-host --board-dir $board_dir log --log-file $log"
+"$root/build/host/tovi-host" --board-dir "$board_dir" console

@@ -51,8 +51,9 @@ bool UartModel::ready_to_receive() const {
 }
 
 void UartModel::set_cts(bool far_end_ready) {
+    const bool released = far_end_ready && !cts_;
     cts_ = far_end_ready;
-    if(cts_) kick_tx();
+    if(released) kick_tx();
 }
 
 void UartModel::receive(uint8_t byte) {
@@ -102,15 +103,15 @@ void UartModel::clear_tx() {
     update_irq();
 }
 
-void UartModel::kick_tx() {
+void UartModel::kick_tx(bool back_to_back) {
     if(shifting_ || tx_.empty() || divisor() == 0) return;
     if((mcr_ & CHIP_UART_MCR_AFE) != 0 && !cts_) return;
     shift_byte_ = tx_.front();
     tx_.pop_front();
     shifting_ = true;
-    // Back-to-back characters follow the previous one's scheduled end, so real
-    // time keeps the line rate even when events run a little late.
-    uint64_t start = std::max(sim::now_ns(), line_free_at_);
+    // A character that follows another directly starts at its logical end, so
+    // the line keeps its rate in real time even when events are handled late.
+    uint64_t start = back_to_back ? line_free_at_ : std::max(sim::now_ns(), line_free_at_);
     line_free_at_ = start + tx_clock_.next_ns(frame_bits(), divisor());
     tx_event_ = sim::schedule_at(line_free_at_, [this] { tx_done(); });
     if(tx_.empty()) thre_pending_ = true;
@@ -119,10 +120,12 @@ void UartModel::kick_tx() {
 }
 
 void UartModel::tx_done() {
-    shifting_ = false;
     tx_event_ = 0;
+    // The far end hears the character while the line still counts as busy, so
+    // that whatever it does in response cannot start the next one out of turn.
     tx_byte.emit(shift_byte_);
-    kick_tx();
+    shifting_ = false;
+    kick_tx(true);
     update_irq();
 }
 
@@ -299,19 +302,19 @@ void UartPeer::set_respect_rts(bool respect) {
     kick();
 }
 
-void UartPeer::kick() {
+void UartPeer::kick(bool back_to_back) {
     if(busy_ || queue_.empty() || uart_.divisor() == 0) return;
     if(respect_rts_ && !uart_.ready_to_receive()) return;
     uint8_t b = queue_.front();
     queue_.pop_front();
     busy_ = true;
-    uint64_t start = std::max(sim::now_ns(), line_free_at_);
+    uint64_t start = back_to_back ? line_free_at_ : std::max(sim::now_ns(), line_free_at_);
     line_free_at_ = start + clock_.next_ns(uart_.frame_bits(), uart_.divisor());
     sim::schedule_at(line_free_at_, [this, b] {
-        busy_ = false;
         uart_.receive(b);
         byte_sent.emit();
-        kick();
+        busy_ = false;
+        kick(true);
     });
 }
 

@@ -69,7 +69,8 @@ private:
     size_t depth() const { return fifo_enabled_ ? CHIP_UART_FIFO_DEPTH : 1; }
     uint32_t iir_id() const;
     void update_irq();
-    void kick_tx();
+    /** `back_to_back`: the line just finished a character, the next follows it directly. */
+    void kick_tx(bool back_to_back = false);
     void tx_done();
     void clear_rx();
     void clear_tx();
@@ -117,7 +118,7 @@ public:
     Signal<> byte_sent;
 
 private:
-    void kick();
+    void kick(bool back_to_back = false);
     UartModel& uart_;
     std::deque<uint8_t> queue_;
     bool busy_ = false;

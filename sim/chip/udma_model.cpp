@@ -36,7 +36,9 @@ void UdmaModel::service() {
     servicing_ = true;
     do {
         again_ = false;
-        for(unsigned ch = 0; ch < CHIP_UDMA_CHANNELS; ch++) serve(ch);
+        for(uint32_t pending = master_enable_ ? enabled_ : 0; pending != 0; pending &= pending - 1) {
+            serve(static_cast<unsigned>(__builtin_ctz(pending)));
+        }
     } while(again_);
     servicing_ = false;
 }

@@ -286,6 +286,8 @@ void idle_wait(uint64_t limit) {
     State& st = s();
     uint64_t now = time_now();
     uint64_t until = std::min(next_deadline(), limit);
+    // Something raised from the host side while the CPU slept is taken now, not at the next deadline.
+    if(any_pending_interrupt()) until = now;
     if(st.options.clock == ClockMode::Virtual) {
         if(until > now && until != kForever) {
             runtime_charge_idle(until - now, kernel::idle_runtime_counter());
@@ -458,6 +460,9 @@ RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
                 st.virtual_ns = limit_ns;
                 continue;
             }
+            // Hardware events that neither raised an interrupt nor woke a task leave the CPU asleep:
+            // no need to switch into it (a UART moves a byte per event).
+            if(!any_pending_interrupt() && !st.cpu.pendsv && !kernel::has_ready_task()) continue;
             st.idle = false;
         }
         st.world_checked_tick = time_now() / kNsPerTick;

@@ -76,6 +76,8 @@ uint64_t next_wake_tick();
 /** Performs a requested context switch (PendSV). */
 void switch_context();
 bool scheduler_started();
+/** True when a task other than the running one is ready. */
+bool has_ready_task();
 bool scheduler_suspended();
 /** The running task's runtime counter, or null (reset context). */
 uint32_t* current_runtime_counter();

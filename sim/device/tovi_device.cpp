@@ -8,6 +8,7 @@
  */
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,7 +61,10 @@ bool parse_args(int argc, char** argv, Args* args) {
     for(int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
-            if(i + 1 >= argc) return false;
+            if(i + 1 >= argc) {
+                std::fprintf(stderr, "tovi-device: %s needs a value\n", a.c_str());
+                return false;
+            }
             *out = argv[++i];
             return true;
         };
@@ -79,9 +83,13 @@ bool parse_args(int argc, char** argv, Args* args) {
             char* end = nullptr;
             errno = 0;
             args->seed = std::strtoull(text.c_str(), &end, 0);
-            if(errno != 0 || end == text.c_str() || *end != '\0') return false;
+            if(errno != 0 || end == text.c_str() || *end != '\0') {
+                std::fprintf(stderr, "tovi-device: bad seed '%s'\n", text.c_str());
+                return false;
+            }
             args->seed_given = true;
         } else {
+            std::fprintf(stderr, "tovi-device: unknown option '%s'\n", a.c_str());
             return false;
         }
     }
@@ -185,6 +193,8 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    // Characters at 11.25 Mbaud are 0.9 us apart: sleep as precisely as the host allows.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
     sim::Options options;
     options.clock = args.virtual_time ? sim::ClockMode::Virtual : sim::ClockMode::RealTime;
@@ -290,7 +300,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tovi-device: the CPU halted (see the log); exiting\n");
             unlink(g_intercom_path);
             unlink(g_control_path);
-            return 3;
+            std::fflush(stderr);
+            _exit(3);  // the I/O and log threads are still running: no static destructors
         }
         // Virtual time with nothing left to happen: wait for the outside world.
         std::unique_lock<std::mutex> lock(g_input_mutex);

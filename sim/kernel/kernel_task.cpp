@@ -313,6 +313,7 @@ uint64_t processed_ticks() { return k().tick + k().pended_ticks; }
 uint64_t next_wake_tick() { return k().delayed.empty() ? UINT64_MAX : k().delayed.begin()->first; }
 void switch_context() { reschedule(); }
 bool scheduler_started() { return k().started; }
+bool has_ready_task() { return top_ready_priority() >= 0 || !k().pending_ready.empty(); }
 bool scheduler_suspended() { return k().suspended > 0; }
 uint32_t* current_runtime_counter() { return k().current != nullptr ? &k().current->runtime : nullptr; }
 uint32_t* idle_runtime_counter() { return k().idle != nullptr ? &k().idle->runtime : nullptr; }

@@ -232,3 +232,24 @@ TEST(UartModel, InterruptIdentification) {
     EXPECT_EQ(ids, std::vector<uint32_t>{CHIP_UART_IIR_LINE_STATUS});
     EXPECT_EQ(lsr() & CHIP_UART_LSR_OE, 0u);
 }
+
+/* In real time (and behind a busy CPU) character events run late; the line must
+ * still keep its rate, including when the far end re-asserts its readiness after
+ * every character, as the intercom bridge does. */
+TEST(UartModel, LateEventsKeepTheLineRate) {
+    auto& board = boot();
+    std::vector<uint8_t> got;
+    board.on_host_receive([&](uint8_t b) {
+        got.push_back(b);
+        board.set_host_ready(true);
+    });
+    uart_setup(CHIP_USART0_BASE, 230400, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
+    const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for(uint8_t b : data) set_reg(CHIP_USART0_BASE + CHIP_UART_THR, b);
+    board.host_send(data, sizeof data);
+    // Time passes without the events being handled (a CPU spinning on a register).
+    while(sim::now_ns() < 200 * kUs) chip_read32(CHIP_USART0_BASE + CHIP_UART_SCR);
+    run_to(nth_char_ns(10, 230400, 10) + 1);
+    EXPECT_EQ(got.size(), 10u);
+    EXPECT_EQ(chip().usart0.rx_level(), 10u);
+}

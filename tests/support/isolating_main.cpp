@@ -12,13 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "kite_test.h"
+// The firmware log of the test support; programs without it (simulator-only tests) show none.
+namespace kite_test {
+const std::string& log() __attribute__((weak));
+}
 
 namespace {
 
 /* A failing case shows what the firmware logged: usually the fastest way to the cause. */
 class LogOnFailure : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo& info) override {
+        if(&kite_test::log == nullptr) return;
         if(info.result() != nullptr && info.result()->Failed() && !kite_test::log().empty()) {
             std::fprintf(stderr, "---- firmware log of %s.%s ----\n%s\n---- end of log ----\n", info.test_suite_name(),
                          info.name(), kite_test::log().c_str());

@@ -141,6 +141,11 @@
  *
  * DMA: the port requests its receive channel while the receive FIFO holds data
  * and its transmit channel while the transmit FIFO has room (see CHIP_UDMA_*).
+ *
+ * The UART clocks are taken to be 180 MHz whatever CHIP_M4CLK_UART_CLK selects,
+ * and the ports' signals reach the board whatever their pins' functions.
+ * USART0's far end is the board's host end of the intercom, the ULP UART's
+ * transmit line the log; nothing is connected to UART1.
  */
 #define CHIP_USART0_BASE 0x44000000u
 #define CHIP_UART1_BASE 0x44000100u
@@ -225,10 +230,11 @@
  *
  * A channel moves items while it is enabled, the controller is enabled and its
  * primary descriptor is not Stop: peripheral channels (below) whenever their
- * port requests, every other channel at once after a software request. Items
- * of item i are read at (source end - (remaining - 1) * source increment), same
- * for the destination; the control word's n_minus_1 is written back as items
- * go. After the last item the control word becomes Stop with n_minus_1 0, the
+ * port requests, every other channel at once after a software request. The
+ * next item is read at (source end - (remaining - 1) * source increment) and
+ * written likewise (a side with increment "none" stays at its end address);
+ * the control word's n_minus_1 is written back as items go, so a stopped
+ * channel shows how many items were left. After the last item the control word becomes Stop with n_minus_1 0, the
  * channel is disabled, its DONE bit set, and the UDMA0 line raised when the
  * channel's interrupt is enabled. Types other than Basic and Auto, an item
  * width above 32 bits or a zero table address set the channel's ERR bit and

@@ -62,6 +62,7 @@
 #define KITE_HAL_SERIAL_NO_DMA 0xFFFFu
 /* Clock switches take microseconds; longer means the clock block failed. */
 #define KITE_HAL_SERIAL_CLOCK_WAIT_US 1000u
+#define KITE_HAL_SERIAL_CLEAR_POLLS 1000u
 
 typedef struct {
     KiteHalSerialHandle* handle; /**< the handle that initialised the port, or null */
@@ -324,8 +325,10 @@ void kite_hal_serial_clear(KiteHalSerialHandle* handle, KiteHalSerialDirection d
         }
     }
     if(dir & KiteHalSerialDirectionRx) {
-        kite_hal_serial_write(port, UART_FCR, fcr | UART_FCR_RX_RESET);
-        while(kite_hal_serial_status(port, UART_USR_RFNE)) {
+        // A far end that keeps sending refills the FIFO at once: give up after a while rather than spin for ever.
+        for(uint32_t polls = 0; polls < KITE_HAL_SERIAL_CLEAR_POLLS; polls++) {
+            kite_hal_serial_write(port, UART_FCR, fcr | UART_FCR_RX_RESET);
+            if(!kite_hal_serial_status(port, UART_USR_RFNE)) break;
         }
     }
 }
@@ -356,18 +359,16 @@ static void kite_hal_serial_dma_rx_irq_callback(void* context) {
     if(serial->rx_callback != NULL) serial->rx_callback(handle, KiteHalSerialRxEventData, serial->callback_context);
 }
 
-static void kite_hal_serial_dma_check(const KiteHalSerialResources* port, const void* buffer, size_t size,
-                                      uint16_t channel) {
-    kite_check(channel != KITE_HAL_SERIAL_NO_DMA);
+static void kite_hal_serial_dma_check(const void* buffer, size_t size, uint16_t channel) {
+    kite_check(channel != KITE_HAL_SERIAL_NO_DMA);  // the low-power UART has no DMA
     kite_check(buffer != NULL);
     kite_check((uintptr_t)buffer <= UINT32_MAX);  // the controller sees 32-bit addresses
     kite_check(size >= 1 && size <= KITE_HAL_SERIAL_DMA_MAX);
-    (void)port;
 }
 
 void kite_hal_serial_dma_tx(KiteHalSerialHandle* handle, const uint8_t* buffer, size_t size) {
     const KiteHalSerialResources* port = kite_hal_serial_port(handle);
-    kite_hal_serial_dma_check(port, buffer, size, port->dma_tx_channel);
+    kite_hal_serial_dma_check(buffer, size, port->dma_tx_channel);
     kite_hal_dma_set_callback(port->dma_tx_channel, kite_hal_serial_dma_tx_irq_callback, handle);
     KiteHalDmaTransfer transfer = {};
     transfer.src_address = (uint32_t)(uintptr_t)buffer;
@@ -383,7 +384,7 @@ void kite_hal_serial_dma_tx(KiteHalSerialHandle* handle, const uint8_t* buffer, 
 
 void kite_hal_serial_dma_rx_start(KiteHalSerialHandle* handle, uint8_t* buffer, size_t size) {
     const KiteHalSerialResources* port = kite_hal_serial_port(handle);
-    kite_hal_serial_dma_check(port, buffer, size, port->dma_rx_channel);
+    kite_hal_serial_dma_check(buffer, size, port->dma_rx_channel);
     kite_hal_dma_set_callback(port->dma_rx_channel, kite_hal_serial_dma_rx_irq_callback, handle);
     KiteHalDmaTransfer transfer = {};
     transfer.src_address = port->periph + UART_RBR;

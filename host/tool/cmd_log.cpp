@@ -1,0 +1,84 @@
+// log: show and follow the device's log file.
+#include <poll.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "commands.h"
+
+namespace tovi_host {
+
+namespace {
+
+constexpr int kFollowIntervalMs = 200;
+
+// Prints the last `lines` lines of the file as they stand (a last line still
+// being written stays open, so what is appended continues it); returns the
+// offset read up to.
+std::streamoff print_tail(std::ostream& out, const std::string& path, long lines) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t start = content.size();
+  if (lines > 0) {
+    size_t i = content.size();
+    if (i > 0 && content[i - 1] == '\n') --i;  // the last line's own break
+    long found = 0;
+    start = 0;
+    while (i > 0) {
+      if (content[--i] == '\n' && ++found == lines) {
+        start = i + 1;
+        break;
+      }
+    }
+  }
+  out << content.substr(start);
+  out.flush();
+  return static_cast<std::streamoff>(content.size());
+}
+
+}  // namespace
+
+int cmd_log(Context& ctx, const ParsedArgs& args) {
+  expect_positional(args, 0, 0, "log --log-file PATH [--lines N] [--no-follow]");
+  auto path = args.value("log-file");
+  if (!path) {
+    throw UsageError(
+        "no log file: the device writes its log to its standard output; "
+        "to show a log written to a file, pass --log-file PATH");
+  }
+  long lines = 10;
+  if (auto v = args.value("lines")) lines = parse_integer(*v, 0, 1'000'000, "line count");
+  std::streamoff offset = print_tail(ctx.io.out, *path, lines);
+  if (args.has("no-follow")) return 0;
+
+  // Follow: print what is appended; start over when the file is truncated or
+  // replaced (a restarted device writes a new log).
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) throw std::runtime_error("cannot stat " + *path);
+  ino_t inode = st.st_ino;
+  while (true) {
+    ::poll(nullptr, 0, kFollowIntervalMs);
+    if (::stat(path->c_str(), &st) != 0) continue;  // between a removal and its successor
+    if (st.st_ino != inode || st.st_size < offset) {
+      inode = st.st_ino;
+      offset = 0;
+    }
+    if (st.st_size == offset) continue;
+    std::ifstream in(*path, std::ios::binary);
+    in.seekg(offset);
+    std::string chunk(static_cast<size_t>(st.st_size - offset), '\0');
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<size_t>(in.gcount()));
+    offset += static_cast<std::streamoff>(chunk.size());
+    ctx.io.out << chunk;
+    ctx.io.out.flush();
+  }
+}
+
+}  // namespace tovi_host
