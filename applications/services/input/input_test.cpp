@@ -86,7 +86,6 @@ TEST_F(InputSystem, ChatterWithinAPressDelaysButDoesNotRepeatTheReport) {
 TEST_F(InputSystem, SwitchMoveReportsOnlyTheNewPosition) {
     board().set_switch(Position::Status);
     ASSERT_TRUE(reached([&] { return new_events().size() == 1; }, kSecond));
-    run_ms(50);
     forget();
     board().set_switch(Position::Apps);
     run_ms(300);
