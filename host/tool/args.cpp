@@ -43,8 +43,10 @@ ParsedArgs parse_args(const std::vector<std::string>& args, const std::vector<Op
       out.help = true;
       continue;
     }
-    if (a.rfind("--", 0) != 0) throw UsageError("unknown option '" + a + "'");
-    std::string name = a.substr(2);
+    // A one-letter option may be written with one dash: "-c LINE".
+    bool short_form = a.size() == 2 && a[1] != '-';
+    if (!short_form && a.rfind("--", 0) != 0) throw UsageError("unknown option '" + a + "'");
+    std::string name = a.substr(short_form ? 1 : 2);
     std::optional<std::string> inline_value;
     if (auto eq = name.find('='); eq != std::string::npos) {
       inline_value = name.substr(eq + 1);

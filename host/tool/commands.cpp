@@ -70,6 +70,13 @@ const std::vector<Command>& command_table() {
        "Line commands: sync, status, send <channel> <hex>, key <key> <action>,\n"
        "switch <position>, encoder <steps>, light [--watch], help, quit.",
        with_common_options({}), cmd_console},
+      {"shell", "[-c LINE] [--timeout MS]", "the device's command line (intercom channel 4)",
+       "Opens a shell on the device and joins this terminal to it (raw mode): keys go to\n"
+       "the device, its output comes back. Ctrl+] leaves (the device's shell is closed);\n"
+       "so does `exit` or Ctrl+D typed to the device.\n"
+       "-c LINE       run LINE, print its output and close the shell\n"
+       "--timeout MS  for the sync and, with -c, for each prompt (default 10000)",
+       with_common_options({{"c", true}, kTimeout}), cmd_shell},
       {"help", "[command]", "show help for a command", "", with_common_options({}), cmd_help},
   };
   return table;

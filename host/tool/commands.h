@@ -43,6 +43,7 @@ int cmd_encoder(Context& ctx, const ParsedArgs& args);
 int cmd_light(Context& ctx, const ParsedArgs& args);
 int cmd_console(Context& ctx, const ParsedArgs& args);
 int cmd_help(Context& ctx, const ParsedArgs& args);
+int cmd_shell(Context& ctx, const ParsedArgs& args);  // shell_mode.cpp
 
 // Shared by the commands and the console.
 inline constexpr auto kDefaultSyncTimeout = std::chrono::seconds(5);

@@ -1,0 +1,219 @@
+// `tovi-host shell` against the virtual device in real time: one-shot
+// commands, and the interactive mode as a person uses it, in a terminal
+// (tmux). The screen is read back after line editing, history recall and a
+// completion menu. Waits poll the screen (bounded); no pass condition depends
+// on time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+/** The virtual device, started for each test and ended by its process id. */
+class ShellOnDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = "tovi-shell-" + std::to_string(getpid());
+    dir_ = "/tmp/" + name_;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    device_ = fork();
+    ASSERT_GE(device_, 0);
+    if (device_ == 0) {
+      dup2(err[1], STDERR_FILENO);
+      execl(TOVI_DEVICE_PATH, TOVI_DEVICE_PATH, "--board-dir", dir_.c_str(), "--log", (dir_ + "/device.log").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(err[1]);
+    std::string said;
+    char buffer[512];
+    while (said.find("board at ") == std::string::npos) {
+      pollfd p{err[0], POLLIN, 0};
+      ASSERT_GT(::poll(&p, 1, 10000), 0) << said;  // only a guard against a hang
+      ssize_t n = ::read(err[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << said;
+      said.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(err[0]);
+  }
+
+  void TearDown() override {
+    if (device_ > 0) {
+      ::kill(device_, SIGTERM);
+      int status = 0;
+      ::waitpid(device_, &status, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string tool(const std::string& args) {
+    return run_capture(std::string(TOVI_HOST_PATH) + " --board-dir " + dir_ + " " + args + " 2>&1; echo rc=$?");
+  }
+
+  std::string name_;
+  std::string dir_;
+  pid_t device_ = -1;
+};
+
+TEST_F(ShellOnDevice, OneShotCommandsPrintTheirOutput) {
+  EXPECT_EQ(tool("shell -c 'echo hello  there'"), "hello  there\nrc=0\n");
+  std::string free = tool("shell -c free");
+  EXPECT_EQ(free.find("Free heap size: "), 0u) << free;
+  EXPECT_NE(free.find("\nMaximum pool block: "), std::string::npos) << free;
+  // Each run opened and closed its own shell: the next one starts fresh.
+  std::string unknown = tool("shell -c nope");
+  EXPECT_NE(unknown.find("could not find command `nope`"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("rc=0"), std::string::npos);
+  EXPECT_NE(tool("shell -c").find("rc=2"), std::string::npos);  // -c needs its line
+}
+
+class ShellInTmux : public ShellOnDevice {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    ShellOnDevice::SetUp();
+    if (HasFatalFailure()) return;
+    // The pane stays after the tool ends, so that its last words can be read.
+    std::string tool = std::string(TOVI_HOST_PATH) + " --board-dir " + dir_ + " shell; echo tool-exit=$?; sleep 600";
+    ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s shell \"" + tool + "\""), 0);
+  }
+
+  void TearDown() override {
+    if (!name_.empty()) tmux("kill-server");
+    ShellOnDevice::TearDown();
+  }
+
+  int tmux(const std::string& args) {
+    return std::system(("tmux -L " + name_ + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
+  }
+  void keys(const std::string& names) { tmux("send-keys -t shell " + names); }
+  void text(const std::string& literal) { tmux("send-keys -t shell -l '" + literal + "'"); }
+  std::string screen() { return run_capture("tmux -L " + name_ + " capture-pane -p -t shell"); }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    std::string s = screen();
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = s.substr(start, nl - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out.push_back(line);
+    }
+    return out;
+  }
+  /** Polls the screen until `check` holds; false (with the screen) after a bounded number of polls. */
+  bool screen_shows(const std::function<bool(const std::vector<std::string>&)>& check) {
+    for (int i = 0; i < 400; ++i) {
+      if (check(lines())) return true;
+      ::usleep(25 * 1000);
+    }
+    ADD_FAILURE() << "screen:\n" << screen();
+    return false;
+  }
+  bool has_line(const std::string& wanted) {
+    return screen_shows([&](const std::vector<std::string>& ls) {
+      for (const auto& l : ls) {
+        if (l == wanted) return true;
+      }
+      return false;
+    });
+  }
+  /** The last line that starts with the prompt. */
+  std::string prompt_line(const std::vector<std::string>& ls) {
+    for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
+      if (it->rfind("917>:", 0) == 0) return *it;
+    }
+    return "";
+  }
+  /** The screen's lines lose their trailing blanks, so "917>: " reads as "917>:". */
+  bool prompt_shows(std::string wanted) {
+    while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
+    return screen_shows([&](const std::vector<std::string>& ls) { return prompt_line(ls) == wanted; });
+  }
+};
+
+TEST_F(ShellInTmux, LineEditingHistoryAndCompletionOnTheScreen) {
+  ASSERT_TRUE(has_line("Run `help` or `?` to list available commands"));
+  ASSERT_TRUE(prompt_shows("917>: "));
+
+  // Typed with the first letter missing, a letter too few in two words and a stray one.
+  text("cho hllo wrld");
+  ASSERT_TRUE(prompt_shows("917>: cho hllo wrld"));
+  keys("Home");
+  text("e");  // insert at the start
+  keys("End C-Left Right");
+  text("oZ");  // in the middle of the last word
+  keys("BSpace");
+  ASSERT_TRUE(prompt_shows("917>: echo hllo world"));
+  keys("C-Left C-Left Left Left Left");
+  text("e");
+  ASSERT_TRUE(prompt_shows("917>: echo hello world"));
+  keys("Enter");
+  ASSERT_TRUE(has_line("hello world"));
+  ASSERT_TRUE(prompt_shows("917>: "));
+
+  keys("Up");  // history recall
+  ASSERT_TRUE(prompt_shows("917>: echo hello world"));
+  keys("C-u");  // not an editing key: ignored, the line stays
+  keys("End BSpace BSpace BSpace BSpace BSpace");
+  text("there");
+  ASSERT_TRUE(prompt_shows("917>: echo hello there"));
+  keys("Enter");
+  ASSERT_TRUE(has_line("hello there"));
+
+  // Completion menu: two candidates under the line, the first in reverse video.
+  ASSERT_TRUE(prompt_shows("917>: "));
+  text("fr");
+  keys("Tab");
+  ASSERT_TRUE(screen_shows([&](const std::vector<std::string>& ls) {
+    for (size_t i = 0; i + 1 < ls.size(); ++i) {
+      if (ls[i] == "917>: fr" && ls[i + 1].find("free") == 0 && ls[i + 1].find("free_blocks") != std::string::npos)
+        return true;
+    }
+    return false;
+  }));
+  keys("Right Left Enter");  // back to the first: Enter takes it and closes the menu
+  ASSERT_TRUE(screen_shows([&](const std::vector<std::string>& ls) {
+    std::string p = prompt_line(ls);
+    if (p != "917>: free" && p != "917>: free_blocks") return false;
+    for (const auto& l : ls) {
+      if (l.find("free_blocks") != std::string::npos && l.rfind("917>:", 0) != 0) return false;  // menu gone
+    }
+    return true;
+  }));
+  keys("C-c");
+  ASSERT_TRUE(prompt_shows("917>: "));
+
+  keys("C-]");  // leaves the tool; the device's shell is closed
+  ASSERT_TRUE(screen_shows([](const std::vector<std::string>& ls) {
+    for (const auto& l : ls) {
+      if (l.find("tool-exit=0") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// shell: the device's command line over intercom channel 4.
+//
+// Channel 4 messages: a status byte (bits 7-6 the type: 0 Spawn, 1 Disconnect,
+// 2 Data; bits 5-0 the payload length, at most 63) and the payload.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tovi_host {
+
+inline constexpr uint8_t kShellChannel = 4;
+inline constexpr size_t kShellMaxPayload = 63;
+// Ctrl+]: leaves the interactive shell (the device's shell is told to close).
+inline constexpr char kShellEscapeKey = 0x1D;
+
+// The Data messages carrying `bytes`, 63 bytes at most each.
+std::vector<std::vector<uint8_t>> shell_data_messages(const std::string& bytes);
+
+// Rewrites the key sequences that common terminals send for Home, End and the
+// arrows in their other forms (ESC [ 1 ~, ESC O H, ...) into the ESC [ <letter>
+// forms the device's line editor reads. Works on whole sequences within `keys`.
+std::string shell_translate_keys(const std::string& keys);
+
+// What a one-shot command printed: the device's output after the echo of
+// `line` up to the next prompt, with line ends as "\n".
+std::string shell_command_output(const std::string& terminal, const std::string& line);
+
+}  // namespace tovi_host
