@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the normal build, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the Cortex-M4F compile check of the
-# firmware core. Installs what it needs first.
+# Builds and runs the whole test suite: the Cortex-M4F compile check of the
+# firmware core, the normal build with its tests, and the AddressSanitizer +
+# UndefinedBehaviorSanitizer build with its tests. Installs what it needs first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 jobs="${JOBS:-$(nproc)}"
+
+echo "== Cortex-M4F compile check of the firmware core"
+"$root/scripts/arm-check.sh"
 
 echo "== build and test (RelWithDebInfo)"
 "$root/scripts/build.sh" build
@@ -15,6 +18,3 @@ echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-asan -DKITE_SANITIZE=ON -DKITE_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
-
-echo "== Cortex-M4F compile check of the firmware core"
-"$root/scripts/arm-check.sh"

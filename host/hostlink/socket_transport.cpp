@@ -1,5 +1,6 @@
 #include "hostlink/socket_transport.h"
 
+#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +145,7 @@ void SocketTransport::dispatch(const wire::Message& m) {
       break;
     case wire::kTypeCredit:
       tx_credit_ += m.credit();
+      tx_window_ = std::max(tx_window_, tx_credit_);
       if (events_) events_->on_transport_credit();
       break;
     case wire::kTypeSync: {

@@ -42,6 +42,9 @@ class SocketTransport final : public Transport {
   // Transport
   void set_events(TransportEvents* events) override { events_ = events; }
   size_t tx_credit() const override { return tx_credit_; }
+  // True once the device has taken every byte sent so far off the wire: its credit is back at
+  // the largest window it ever granted (the wire buffer is empty).
+  bool tx_drained() const { return tx_credit_ >= tx_window_; }
   void send(std::span<const uint8_t> bytes) override;
   void grant(size_t bytes) override;
   void drive_sync(bool release) override;
@@ -57,6 +60,7 @@ class SocketTransport final : public Transport {
   std::vector<uint8_t> out_;
   wire::MessageReader reader_;
   uint64_t tx_credit_ = 0;
+  uint64_t tx_window_ = 0;
   uint64_t rx_allowed_ = 0;  // granted and not yet received
   bool released_ = true;
   bool peer_released_ = true;

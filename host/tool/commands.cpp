@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "hostlink/board.h"
+#include "lights_mode.h"
 
 namespace tovi_host {
 
@@ -52,6 +53,19 @@ const std::vector<Command>& command_table() {
       {"light", "[--watch]", "print the status light's colour as R G B",
        "--watch  print it again on every change until interrupted", with_common_options({{"watch", false}}),
        cmd_light},
+      {"lights", "<preset <name> [RRGGBB] | brightness <0..1> | view>", "drive and watch the status light",
+       "preset <off|static|fade|rainbow|blink> [RRGGBB]  run a preset on channel 3 (colour\n"
+       "                                default white; off and rainbow ignore it)\n"
+       "brightness <0..1>               set the global brightness\n"
+       "view                            the light as a person sees it: a true-colour swatch\n"
+       "                                and its numbers, updated live until interrupted",
+       with_common_options({}), cmd_lights},
+      {"input", "[--watch | --count N] [--timeout MS]", "print the input events (keys, switch, encoder)",
+       "Synchronises, then prints each event of channel 0 in words as it arrives.\n"
+       "--watch       until interrupted\n"
+       "--count N     stop after N events (default 1)\n"
+       "--timeout MS  fail when they have not all arrived after MS milliseconds",
+       with_common_options({{"watch", false}, {"count", true}, kTimeout}), cmd_input},
       {"console", "", "interactive console: the link kept in sync, frames and events shown",
        "Line commands: sync, status, send <channel> <hex>, key <key> <action>,\n"
        "switch <position>, encoder <steps>, light [--watch], help, quit.",

@@ -36,11 +36,15 @@ void IntercomSession::sync(Duration timeout) {
   }
 }
 
-bool IntercomSession::flushed() const { return link_->tx_pending() == 0 && !transport_->wants_write(); }
+// A device that goes away drops what is still on its wire, so a frame counts as sent only once
+// the device has taken all of it (as a UART's transmitter empties).
+bool IntercomSession::flushed() const {
+  return link_->tx_pending() == 0 && !transport_->wants_write() && transport_->tx_drained();
+}
 
 void IntercomSession::flush(Duration timeout) {
   if (!run_until([&] { return flushed(); }, timeout)) {
-    throw std::runtime_error(std::to_string(link_->tx_pending()) + " frame(s) not taken by the device within " +
+    throw std::runtime_error(std::to_string(link_->tx_pending()) + " frame(s) not taken by the device (credit " + std::to_string(transport_->tx_credit()) + ") within " +
                              std::to_string(timeout.count() / 1000) + " ms");
   }
 }

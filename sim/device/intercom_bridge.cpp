@@ -170,8 +170,9 @@ void IntercomBridge::grant() {
     const uint64_t used = board_.host_pending() + granted_outstanding_;
     if(used >= capacity_) return;
     const uint64_t room = capacity_ - used;
-    // Grant in batches of at least a quarter of the buffer (or all of it once drained).
-    if(room < capacity_ / 4 && room < capacity_) return;
+    // Grant in batches of at least a quarter of the buffer, or all of it once the wire is empty
+    // (so a host can tell that everything it sent has arrived).
+    if(room < capacity_ / 4 && board_.host_pending() != 0) return;
     granted_outstanding_ += room;
     send(intercom_wire::encode_credit(static_cast<uint32_t>(room)));
 }

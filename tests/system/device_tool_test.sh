@@ -41,6 +41,14 @@ check "encoder"                    0 ""         encoder -2
 check "unknown switch position"    2 "invalid"  switch sideways
 check "unknown command"            2 ""         frobnicate
 check "log shows the start-up"     0 "Starting" log --log-file "$dir/device.log" --no-follow --lines 50
+check "preset on channel 3"        0 ""         lights preset static ff0000
 
-echo "$(( 9 - failures )) passed, $failures failed"
+# The firmware takes the frame after the tool has delivered it: read the light until it shows.
+lit=""
+for _ in $(seq 50); do
+  [ "$("$tool" --board-dir "$dir" light 2>&1)" = "255 0 0" ] && { lit=yes; break; }
+done
+if [ -n "$lit" ]; then echo "ok: the light shows the preset"; else echo "FAIL: the light never showed red"; failures=$((failures + 1)); fi
+
+echo "$(( 11 - failures )) passed, $failures failed"
 [ "$failures" -eq 0 ]
