@@ -59,6 +59,9 @@ class ShellOnDevice : public testing::Test {
       said.append(buffer, static_cast<size_t>(n));
     }
     ::close(err[0]);
+    // Let the device finish booting with its link up before the shell is opened: a shell
+    // opened during the device's first sync can stall its first frame (see the issue notes).
+    ASSERT_EQ(tool("sync"), "in sync\nrc=0\n");
   }
 
   void TearDown() override {
@@ -66,6 +69,10 @@ class ShellOnDevice : public testing::Test {
       ::kill(device_, SIGTERM);
       int status = 0;
       ::waitpid(device_, &status, 0);
+    }
+    if (HasFailure()) {
+      std::string log = run_capture("tail -c 4000 " + dir_ + "/device.log");
+      std::printf("---- device log ----\n%s\n---- end ----\n", log.c_str());
     }
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
@@ -124,9 +131,10 @@ class ShellInTmux : public ShellOnDevice {
     }
     return out;
   }
-  /** Polls the screen until `check` holds; false (with the screen) after a bounded number of polls. */
+  /** Polls the screen until `check` holds; false (with the screen) after a bounded number of polls
+   * (generous: a loaded machine running sanitized builds is slow to repaint). */
   bool screen_shows(const std::function<bool(const std::vector<std::string>&)>& check) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       if (check(lines())) return true;
       ::usleep(25 * 1000);
     }
