@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,10 +108,18 @@ class ShellInTmux : public ShellOnDevice {
     // The pane stays after the tool ends, so that its last words can be read.
     std::string tool = std::string(TOVI_HOST_PATH) + " --board-dir " + dir_ + " shell; echo tool-exit=$?; sleep 600";
     ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s shell \"" + tool + "\""), 0);
+    // Everything the pane prints is copied into a FIFO: the test waits on it for the
+    // screen to change instead of sleeping.
+    std::string fifo = dir_ + "/pane.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pane_output_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pane_output_, 0);
+    ASSERT_EQ(tmux("pipe-pane -t shell 'cat > " + fifo + "'"), 0);
   }
 
   void TearDown() override {
     if (!name_.empty()) tmux("kill-server");
+    if (pane_output_ >= 0) ::close(pane_output_);
     ShellOnDevice::TearDown();
   }
 
@@ -131,12 +140,23 @@ class ShellInTmux : public ShellOnDevice {
     }
     return out;
   }
-  /** Polls the screen until `check` holds; false (with the screen) after a bounded number of polls
+  /** Returns once the pane printed something, or after 100 ms (tmux may repaint just after). */
+  void wait_for_pane_output() {
+    pollfd p{pane_output_, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char sink[4096];
+      while (::read(pane_output_, sink, sizeof sink) > 0) {
+      }
+    }
+  }
+  int pane_output_ = -1;
+
+  /** Checks the screen each time the pane prints, until `check` holds; false (with the screen) after a bounded number of rounds
    * (generous: a loaded machine running sanitized builds is slow to repaint). */
   bool screen_shows(const std::function<bool(const std::vector<std::string>&)>& check) {
-    for (int i = 0; i < 2400; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (check(lines())) return true;
-      ::usleep(25 * 1000);
+      wait_for_pane_output();
     }
     ADD_FAILURE() << "screen:\n" << screen();
     return false;

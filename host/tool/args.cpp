@@ -52,12 +52,12 @@ ParsedArgs parse_args(const std::vector<std::string>& args, const std::vector<Op
       inline_value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const auto& o : options) {
-      if (o.name == name) spec = &o;
+      if (o.name == name) option = &o;
     }
-    if (!spec) throw UsageError("unknown option '--" + name + "'");
-    if (!spec->takes_value) {
+    if (!option) throw UsageError("unknown option '--" + name + "'");
+    if (!option->takes_value) {
       if (inline_value) throw UsageError("option '--" + name + "' takes no value");
       out.flags.insert(name);
       continue;

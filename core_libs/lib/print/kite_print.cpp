@@ -1,6 +1,6 @@
 /**
  * @file kite_print.cpp
- * The print engine: parses conversion specifications and formats integers,
+ * The print engine: parses conversion directives and formats integers,
  * characters, strings and pointers; floating point lives in kite_print_float.cpp.
  */
 #include <limits.h>
@@ -87,8 +87,8 @@ template <typename T> size_t render_digits(T value, unsigned base, const char* s
     return count;
 }
 
-void print_integer(KitePrintSink* sink, const KitePrintSpec* spec, uint64_t magnitude, bool negative) {
-    const char conversion = spec->conversion;
+void print_integer(KitePrintSink* sink, const KitePrintSpec* conv, uint64_t magnitude, bool negative) {
+    const char conversion = conv->conversion;
     const bool is_signed = conversion == 'd' || conversion == 'i';
     unsigned base = 10;
     if(conversion == 'x' || conversion == 'X') base = 16;
@@ -100,7 +100,7 @@ void print_integer(KitePrintSink* sink, const KitePrintSpec* spec, uint64_t magn
     char* end = buffer + sizeof(buffer);
     size_t digits = 0;
     // An explicit precision of 0 prints no digits for the value 0.
-    if(magnitude != 0 || spec->precision != 0) {
+    if(magnitude != 0 || conv->precision != 0) {
         // 32-bit division is much cheaper on the target.
         digits = magnitude <= UINT32_MAX ? render_digits<uint32_t>((uint32_t)magnitude, base, set, end)
                                          : render_digits<uint64_t>(magnitude, base, set, end);
@@ -109,20 +109,20 @@ void print_integer(KitePrintSink* sink, const KitePrintSpec* spec, uint64_t magn
     char prefix[2];
     size_t prefix_length = 0;
     if(is_signed && negative) prefix[prefix_length++] = '-';
-    else if(is_signed && (spec->flags & KitePrintFlagPlus)) prefix[prefix_length++] = '+';
-    else if(is_signed && (spec->flags & KitePrintFlagSpace)) prefix[prefix_length++] = ' ';
-    if((spec->flags & KitePrintFlagAlt) && magnitude != 0 && (base == 16 || base == 2)) {
+    else if(is_signed && (conv->flags & KitePrintFlagPlus)) prefix[prefix_length++] = '+';
+    else if(is_signed && (conv->flags & KitePrintFlagSpace)) prefix[prefix_length++] = ' ';
+    if((conv->flags & KitePrintFlagAlt) && magnitude != 0 && (base == 16 || base == 2)) {
         prefix[prefix_length++] = '0';
         prefix[prefix_length++] = conversion;
     }
 
-    size_t zeros = spec->precision > 0 && (size_t)spec->precision > digits ? (size_t)spec->precision - digits : 0;
+    size_t zeros = conv->precision > 0 && (size_t)conv->precision > digits ? (size_t)conv->precision - digits : 0;
     // '#' with octal forces a leading zero digit.
-    if((spec->flags & KitePrintFlagAlt) && base == 8 && zeros == 0 && (digits == 0 || end[-(long)digits] != '0')) {
+    if((conv->flags & KitePrintFlagAlt) && base == 8 && zeros == 0 && (digits == 0 || end[-(long)digits] != '0')) {
         zeros = 1;
     }
 
-    KitePrintPadding padding = kite_print_padding(spec, prefix_length + zeros + digits, spec->precision < 0);
+    KitePrintPadding padding = kite_print_padding(conv, prefix_length + zeros + digits, conv->precision < 0);
     kite_print_sink_repeat(sink, ' ', padding.leading_spaces);
     for(size_t i = 0; i < prefix_length; i++) kite_print_sink_put(sink, prefix[i]);
     kite_print_sink_repeat(sink, '0', padding.zeros + zeros);
@@ -130,27 +130,27 @@ void print_integer(KitePrintSink* sink, const KitePrintSpec* spec, uint64_t magn
     kite_print_sink_repeat(sink, ' ', padding.trailing_spaces);
 }
 
-void print_text(KitePrintSink* sink, const KitePrintSpec* spec, const char* text, size_t length) {
-    KitePrintPadding padding = kite_print_padding(spec, length, false);
+void print_text(KitePrintSink* sink, const KitePrintSpec* conv, const char* text, size_t length) {
+    KitePrintPadding padding = kite_print_padding(conv, length, false);
     kite_print_sink_repeat(sink, ' ', padding.leading_spaces);
     for(size_t i = 0; i < length; i++) kite_print_sink_put(sink, text[i]);
     kite_print_sink_repeat(sink, ' ', padding.trailing_spaces);
 }
 
-void print_string(KitePrintSink* sink, const KitePrintSpec* spec, const char* text) {
+void print_string(KitePrintSink* sink, const KitePrintSpec* conv, const char* text) {
     // A null string reads "(null)", or nothing when a precision would cut that word.
-    if(text == nullptr) text = spec->precision >= 0 && spec->precision < 6 ? "" : "(null)";
+    if(text == nullptr) text = conv->precision >= 0 && conv->precision < 6 ? "" : "(null)";
     // With a precision the text need not be terminated: read no further than it.
     size_t length = 0;
-    if(spec->precision < 0) {
+    if(conv->precision < 0) {
         length = strlen(text);
     } else {
-        while(length < (size_t)spec->precision && text[length] != '\0') length++;
+        while(length < (size_t)conv->precision && text[length] != '\0') length++;
     }
-    print_text(sink, spec, text, length);
+    print_text(sink, conv, text, length);
 }
 
-void print_pointer(KitePrintSink* sink, const KitePrintSpec* spec, const void* pointer) {
+void print_pointer(KitePrintSink* sink, const KitePrintSpec* conv, const void* pointer) {
     // Firmware addresses are 32 bits wide (on the host, RAM lies below 4 GiB).
     uint32_t value = (uint32_t)(uintptr_t)pointer;
     char text[8];
@@ -158,66 +158,66 @@ void print_pointer(KitePrintSink* sink, const KitePrintSpec* spec, const void* p
         text[i] = kDigitsUpper[value & 0xF];
         value >>= 4;
     }
-    print_text(sink, spec, text, sizeof(text));
+    print_text(sink, conv, text, sizeof(text));
 }
 
-/** Formats one conversion whose specification starts after the '%'. */
+/** Formats one conversion whose directive starts after the '%'. */
 const char* print_conversion(KitePrintSink* sink, const char* cursor, va_list* args) {
-    KitePrintSpec spec = {0, 0, -1, 0};
+    KitePrintSpec conv = {0, 0, -1, 0};
     for(;; cursor++) {
-        if(*cursor == '-') spec.flags |= KitePrintFlagLeft;
-        else if(*cursor == '0') spec.flags |= KitePrintFlagZero;
-        else if(*cursor == '+') spec.flags |= KitePrintFlagPlus;
-        else if(*cursor == ' ') spec.flags |= KitePrintFlagSpace;
-        else if(*cursor == '#') spec.flags |= KitePrintFlagAlt;
+        if(*cursor == '-') conv.flags |= KitePrintFlagLeft;
+        else if(*cursor == '0') conv.flags |= KitePrintFlagZero;
+        else if(*cursor == '+') conv.flags |= KitePrintFlagPlus;
+        else if(*cursor == ' ') conv.flags |= KitePrintFlagSpace;
+        else if(*cursor == '#') conv.flags |= KitePrintFlagAlt;
         else break;
     }
     if(*cursor == '*') {
         int width = va_arg(*args, int);
         if(width < 0) {
-            spec.flags |= KitePrintFlagLeft;
+            conv.flags |= KitePrintFlagLeft;
             width = width == INT_MIN ? INT_MAX : -width;
         }
-        spec.width = width;
+        conv.width = width;
         cursor++;
     } else {
-        spec.width = parse_number(&cursor);
+        conv.width = parse_number(&cursor);
     }
     if(*cursor == '.') {
         cursor++;
         if(*cursor == '*') {
             int precision = va_arg(*args, int);
-            spec.precision = precision < 0 ? -1 : precision;
+            conv.precision = precision < 0 ? -1 : precision;
             cursor++;
         } else {
-            spec.precision = parse_number(&cursor);
+            conv.precision = parse_number(&cursor);
         }
     }
     Length length = parse_length(&cursor);
-    spec.conversion = *cursor;
-    if(spec.conversion == '\0') return cursor;  // the format ended inside a specification
+    conv.conversion = *cursor;
+    if(conv.conversion == '\0') return cursor;  // the format ended inside a directive
     cursor++;
 
-    switch(spec.conversion) {
+    switch(conv.conversion) {
     case 'd':
     case 'i': {
         int64_t value = fetch_signed(args, length);
         uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-        print_integer(sink, &spec, magnitude, value < 0);
+        print_integer(sink, &conv, magnitude, value < 0);
         break;
     }
     case 'u':
     case 'x':
     case 'X':
     case 'o':
-    case 'b': print_integer(sink, &spec, fetch_unsigned(args, length), false); break;
+    case 'b': print_integer(sink, &conv, fetch_unsigned(args, length), false); break;
     case 'c': {
         char c = (char)va_arg(*args, int);
-        print_text(sink, &spec, &c, 1);
+        print_text(sink, &conv, &c, 1);
         break;
     }
-    case 's': print_string(sink, &spec, va_arg(*args, const char*)); break;
-    case 'p': print_pointer(sink, &spec, va_arg(*args, const void*)); break;
+    case 's': print_string(sink, &conv, va_arg(*args, const char*)); break;
+    case 'p': print_pointer(sink, &conv, va_arg(*args, const void*)); break;
     case 'f':
     case 'F':
     case 'e':
@@ -225,12 +225,12 @@ const char* print_conversion(KitePrintSink* sink, const char* cursor, va_list* a
     case 'g':
     case 'G': {
         double value = length == Length::LongDouble ? (double)va_arg(*args, long double) : va_arg(*args, double);
-        kite_print_float(sink, &spec, value);
+        kite_print_float(sink, &conv, value);
         break;
     }
     default:
         // '%%' and unknown conversions print the character and take no argument.
-        kite_print_sink_put(sink, spec.conversion);
+        kite_print_sink_put(sink, conv.conversion);
         break;
     }
     return cursor;
@@ -261,11 +261,11 @@ void kite_print_sink_repeat(KitePrintSink* sink, char c, size_t count) {
     for(size_t i = 0; i < count; i++) kite_print_sink_put(sink, c);
 }
 
-KitePrintPadding kite_print_padding(const KitePrintSpec* spec, size_t length, bool zero_allowed) {
+KitePrintPadding kite_print_padding(const KitePrintSpec* conv, size_t length, bool zero_allowed) {
     KitePrintPadding padding = {0, 0, 0};
-    size_t fill = (size_t)spec->width > length ? (size_t)spec->width - length : 0;
-    if(spec->flags & KitePrintFlagLeft) padding.trailing_spaces = fill;
-    else if(zero_allowed && (spec->flags & KitePrintFlagZero)) padding.zeros = fill;
+    size_t fill = (size_t)conv->width > length ? (size_t)conv->width - length : 0;
+    if(conv->flags & KitePrintFlagLeft) padding.trailing_spaces = fill;
+    else if(zero_allowed && (conv->flags & KitePrintFlagZero)) padding.zeros = fill;
     else padding.leading_spaces = fill;
     return padding;
 }

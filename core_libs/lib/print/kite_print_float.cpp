@@ -244,14 +244,14 @@ char rounded_digit(Digits* d, const Rounded* r, int position) {
 
 struct Field {
     KitePrintSink* sink;
-    const KitePrintSpec* spec;
+    const KitePrintSpec* conv;
     char sign;  // '\0' for none
     bool upper;
 };
 
 /** Writes the leading padding and sign of a number field of `length` characters (sign included). */
 KitePrintPadding begin_number(const Field* f, size_t length) {
-    KitePrintPadding padding = kite_print_padding(f->spec, length, true);
+    KitePrintPadding padding = kite_print_padding(f->conv, length, true);
     kite_print_sink_repeat(f->sink, ' ', padding.leading_spaces);
     if(f->sign != '\0') kite_print_sink_put(f->sink, f->sign);
     kite_print_sink_repeat(f->sink, '0', padding.zeros);
@@ -260,7 +260,7 @@ KitePrintPadding begin_number(const Field* f, size_t length) {
 
 /** %f: `precision` decimals; `strip` drops trailing zeros (and a bare point), as %g does. */
 void print_fixed(const Field* f, Digits* d, int leading, int precision, bool strip) {
-    const bool alt = (f->spec->flags & KitePrintFlagAlt) != 0;
+    const bool alt = (f->conv->flags & KitePrintFlagAlt) != 0;
     int high = leading > 0 ? leading : 0;
     Rounded r = plan_rounding(d, high, -precision);
     int top = r.carry ? high + 1 : high;
@@ -280,7 +280,7 @@ void print_fixed(const Field* f, Digits* d, int leading, int precision, bool str
 
 /** %e: one digit, `precision` decimals and an exponent of at least two digits. */
 void print_exponential(const Field* f, Digits* d, int leading, int precision, bool strip) {
-    const bool alt = (f->spec->flags & KitePrintFlagAlt) != 0;
+    const bool alt = (f->conv->flags & KitePrintFlagAlt) != 0;
     Rounded r = plan_rounding(d, leading, leading - precision);
     int top = r.carry ? leading + 1 : leading;
     int decimals = precision;
@@ -311,7 +311,7 @@ void print_exponential(const Field* f, Digits* d, int leading, int precision, bo
 
 /** %g: `precision` significant digits, fixed or exponential by the rounded exponent. */
 void print_general(const Field* f, Digits* d, int leading, int precision) {
-    const bool strip = (f->spec->flags & KitePrintFlagAlt) == 0;
+    const bool strip = (f->conv->flags & KitePrintFlagAlt) == 0;
     int significant = precision < 0 ? 6 : precision == 0 ? 1 : precision;
     Rounded r = plan_rounding(d, leading, leading - significant + 1);
     int exponent = r.carry ? leading + 1 : leading;
@@ -325,7 +325,7 @@ void print_general(const Field* f, Digits* d, int leading, int precision) {
 void print_non_finite(const Field* f, bool nan) {
     const char* text = nan ? (f->upper ? "NAN" : "nan") : (f->upper ? "INF" : "inf");
     size_t length = (f->sign != '\0') + 3;
-    KitePrintPadding padding = kite_print_padding(f->spec, length, false);
+    KitePrintPadding padding = kite_print_padding(f->conv, length, false);
     kite_print_sink_repeat(f->sink, ' ', padding.leading_spaces);
     if(f->sign != '\0') kite_print_sink_put(f->sink, f->sign);
     for(int i = 0; i < 3; i++) kite_print_sink_put(f->sink, text[i]);
@@ -334,18 +334,18 @@ void print_non_finite(const Field* f, bool nan) {
 
 }  // namespace
 
-void kite_print_float(KitePrintSink* sink, const KitePrintSpec* spec, double value) {
+void kite_print_float(KitePrintSink* sink, const KitePrintSpec* conv, double value) {
     uint64_t bits;
     memcpy(&bits, &value, sizeof(bits));
     const bool negative = (bits >> 63) != 0;
     const int biased = (int)((bits >> 52) & 0x7FF);
     uint64_t mantissa = bits & ((1ull << 52) - 1);
 
-    const char conversion = spec->conversion;
-    Field field = {sink, spec, '\0', conversion == 'F' || conversion == 'E' || conversion == 'G'};
+    const char conversion = conv->conversion;
+    Field field = {sink, conv, '\0', conversion == 'F' || conversion == 'E' || conversion == 'G'};
     if(negative) field.sign = '-';
-    else if(spec->flags & KitePrintFlagPlus) field.sign = '+';
-    else if(spec->flags & KitePrintFlagSpace) field.sign = ' ';
+    else if(conv->flags & KitePrintFlagPlus) field.sign = '+';
+    else if(conv->flags & KitePrintFlagSpace) field.sign = ' ';
 
     if(biased == 0x7FF) {
         print_non_finite(&field, mantissa != 0);
@@ -360,12 +360,12 @@ void kite_print_float(KitePrintSink* sink, const KitePrintSpec* spec, double val
     Digits digits;
     digits_init(&digits, mantissa, exponent);
     int leading = leading_position(&digits);
-    int precision = spec->precision < 0 ? 6 : spec->precision;
+    int precision = conv->precision < 0 ? 6 : conv->precision;
     switch(conversion) {
     case 'f':
     case 'F': print_fixed(&field, &digits, leading, precision, false); break;
     case 'e':
     case 'E': print_exponential(&field, &digits, leading, precision, false); break;
-    default: print_general(&field, &digits, leading, spec->precision); break;
+    default: print_general(&field, &digits, leading, conv->precision); break;
     }
 }

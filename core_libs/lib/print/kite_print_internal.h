@@ -1,7 +1,7 @@
 /**
  * @file kite_print_internal.h
  * Shared between the print engine's parts: the output sink, the parsed
- * conversion specification and the field padding rules.
+ * conversion directive and the field padding rules.
  */
 #pragma once
 
@@ -48,7 +48,7 @@ typedef struct {
 } KitePrintPadding;
 
 /** Zero padding needs the '0' flag without '-', and `zero_allowed` (numbers without a precision). */
-KitePrintPadding kite_print_padding(const KitePrintSpec* spec, size_t length, bool zero_allowed);
+KitePrintPadding kite_print_padding(const KitePrintSpec* conv, size_t length, bool zero_allowed);
 
 /** Formats one floating-point conversion (f F e E g G). */
-void kite_print_float(KitePrintSink* sink, const KitePrintSpec* spec, double value);
+void kite_print_float(KitePrintSink* sink, const KitePrintSpec* conv, double value);

@@ -223,7 +223,7 @@ TEST(KitePrintTest, UnknownConversionPrintsItselfAndTakesNoArgument) {
     EXPECT_EQ(engine("%n%d", 3), "n3");  // never a write through an argument
     EXPECT_EQ(engine("%-5q%s", "x"), "qx");
     EXPECT_EQ(engine("%B", 1), "B");
-    EXPECT_EQ(engine("end%", 1), "end");  // a specification cut off by the end of the format
+    EXPECT_EQ(engine("end%", 1), "end");  // a conversion cut off by the end of the format
     EXPECT_EQ(engine("end%-0", 1), "end");
 }
 
