@@ -60,9 +60,6 @@ class ShellOnDevice : public testing::Test {
       said.append(buffer, static_cast<size_t>(n));
     }
     ::close(err[0]);
-    // Let the device finish booting with its link up before the shell is opened: a shell
-    // opened during the device's first sync can stall its first frame (see the issue notes).
-    ASSERT_EQ(tool("sync"), "in sync\nrc=0\n");
   }
 
   void TearDown() override {

@@ -159,6 +159,8 @@ void UdmaModel::write32(uint32_t offset, uint32_t value) {
         return;
     case CHIP_UDMA_INTR_ENABLE_SET:
         intr_enabled_ |= value;
+        // The line follows done and enable: a channel already done interrupts at once.
+        if((done_ & value) != 0) sim::raise_irq(irq_);
         return;
     case CHIP_UDMA_INTR_ENABLE_CLR:
         intr_enabled_ &= ~value;

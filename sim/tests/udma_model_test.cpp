@@ -158,3 +158,24 @@ TEST(UdmaModel, MemoryTransferOnSoftwareRequestAndErrors) {
     EXPECT_EQ(reg(CHIP_UDMA0_BASE + CHIP_UDMA_CHNL_ENABLE_SET) & (1u << 4), 0u);
     EXPECT_EQ(dma.completions.size(), 1u);
 }
+
+TEST(UdmaModel, ChannelDoneBeforeItsInterruptIsEnabledInterruptsOnEnable) {
+    // A transfer can finish as soon as its channel is enabled (in real time the simulation may
+    // catch up a whole frame at once): enabling the interrupt afterwards must still report it.
+    boot();
+    Dma dma;
+    uint32_t src_address = 0, dst_address = 0;
+    auto* src = reinterpret_cast<uint32_t*>(ram(4, &src_address));
+    ram(4, &dst_address);
+    src[0] = 0xCAFEF00Du;
+    uint32_t words[3] = {src_address, dst_address, control_word(CHIP_UDMA_CYCLE_AUTO, 1, 2, 2, 2, 2)};
+    std::memcpy(dma.table + CHIP_UDMA_DESC_SIZE * 5, words, sizeof words);
+    set_reg(CHIP_UDMA0_BASE + CHIP_UDMA_CHNL_ENABLE_SET, 1u << 5);
+    set_reg(CHIP_UDMA0_BASE + CHIP_UDMA_CHNL_SW_REQUEST, 1u << 5);
+    run_to(kUs);
+    EXPECT_TRUE(dma.completions.empty());  // done, but its interrupt is off
+    set_reg(CHIP_UDMA0_BASE + CHIP_UDMA_INTR_ENABLE_SET, 1u << 5);
+    run_to(20 * kUs);
+    ASSERT_EQ(dma.completions.size(), 1u);
+    EXPECT_EQ(dma.completions[0].second, 1u << 5);
+}

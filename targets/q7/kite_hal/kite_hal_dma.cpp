@@ -98,8 +98,10 @@ void kite_hal_dma_init_channel(uint32_t channel, const KiteHalDmaTransfer* trans
     descriptor[UDMA_DESC_DST_END] =
         kite_hal_dma_end_address(transfer->dst_address, transfer->count, transfer->dst_increment);
     cpu_dsb();  // the descriptor is in RAM before the controller may fetch it
-    chip_write32(kite_hal_dma_reg(UDMA_CHNL_ENABLE_SET), bit);
+    // Completion interrupt first: a transfer that finishes as soon as its channel is enabled
+    // must still be reported.
     chip_write32(kite_hal_dma_reg(UDMA_INTR_ENABLE_SET), bit);
+    chip_write32(kite_hal_dma_reg(UDMA_CHNL_ENABLE_SET), bit);
 }
 
 void kite_hal_dma_software_request(uint32_t channel) {
