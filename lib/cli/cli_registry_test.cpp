@@ -15,26 +15,6 @@
 
 namespace {
 
-bool g_done = false;
-
-void run(std::function<void()> body) {
-    kite_test::boot_thread([body] {
-        body();
-        g_done = true;
-    });
-    ASSERT_EQ(kite_test::run_until([] { return g_done; }), sim::RunResult::Done) << kite_test::log();
-}
-
-void expect_check_failure(std::function<void()> body) {
-    kite_test::boot_thread([body] {
-        body();
-        g_done = true;
-    });
-    EXPECT_EQ(kite_test::run_until([] { return g_done; }), sim::RunResult::Halted);
-    EXPECT_FALSE(g_done);
-    EXPECT_TRUE(kite_test::log_contains("kite_check failed")) << kite_test::log();
-}
-
 void command_a(PipeSide*, KiteString*, void*) {}
 void command_b(PipeSide*, KiteString*, void*) {}
 
@@ -46,7 +26,7 @@ bool lookup(CliRegistry* registry, const char* name, CliRegistryCommand* result)
 }
 
 TEST(CliRegistry, StoresReplacesDeletesAndMatchesExactly) {
-    run([] {
+    kite_test::run_thread([] {
         CliRegistry* registry = cli_registry_alloc();
         int context = 0;
         cli_registry_add_command(registry, "help", CliCommandFlagDefault, command_a, nullptr);
@@ -88,26 +68,26 @@ TEST(CliRegistry, StoresReplacesDeletesAndMatchesExactly) {
 }
 
 TEST(CliRegistry, RefusesNameWithBlank) {
-    expect_check_failure([] {
+    kite_test::expect_halt([] {
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command(registry, "my cmd", CliCommandFlagDefault, command_a, nullptr);
-    });
+    }, "kite_check failed");
 }
 
 TEST(CliRegistry, RefusesShellThreadWithoutStdio) {
-    expect_check_failure([] {
+    kite_test::expect_halt([] {
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command(registry, "x",
                                  (CliCommandFlag)(CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio),
                                  command_a, nullptr);
-    });
+    }, "kite_check failed");
 }
 
 TEST(CliRegistry, RefusesNullCallback) {
-    expect_check_failure([] {
+    kite_test::expect_halt([] {
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command(registry, "x", CliCommandFlagDefault, nullptr, nullptr);
-    });
+    }, "kite_check failed");
 }
 
 struct WordCase {
@@ -125,7 +105,7 @@ TEST(CliArgs, ReadStringAndTrim) {
         {"", false, "", ""},
         {" lead", false, "", " lead"},
     };
-    run([] {
+    kite_test::run_thread([] {
         for(const WordCase& c : cases) {
             KiteString* args = kite_string_alloc_set_str(c.args);
             KiteString* word = kite_string_alloc();
@@ -155,7 +135,7 @@ TEST(CliArgs, ReadIntAndTrim) {
         {"", false, 0, ""},
         {"99999999999", false, 0, "99999999999"},
     };
-    run([] {
+    kite_test::run_thread([] {
         for(const IntCase& c : cases) {
             KiteString* args = kite_string_alloc_set_str(c.args);
             int value = 0;
@@ -168,7 +148,7 @@ TEST(CliArgs, ReadIntAndTrim) {
 }
 
 TEST(CliArgs, FirstWordLengthAndHexBytes) {
-    run([] {
+    kite_test::run_thread([] {
         KiteString* args = kite_string_alloc_set_str("0aFF tail");
         EXPECT_EQ(args_get_first_word_length(args), 4u);
         uint8_t bytes[2] = {};
@@ -194,7 +174,7 @@ TEST(CliArgs, FirstWordLengthAndHexBytes) {
 }
 
 TEST(CliCommand, EtxTestConsumesOneByteAndSeesBrokenPipe) {
-    run([] {
+    kite_test::run_thread([] {
         PipeSideBundle pipe = pipe_alloc(64, 1);
         pipe_install_as_stdio(pipe.bobs_side);
         EXPECT_FALSE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));  // nothing typed

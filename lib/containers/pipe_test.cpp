@@ -16,28 +16,6 @@
 
 namespace {
 
-bool g_done = false;
-
-/** Boots, runs `body` in the test thread and expects it to finish. */
-void run(std::function<void()> body) {
-    kite_test::boot_thread([body] {
-        body();
-        g_done = true;
-    });
-    ASSERT_EQ(kite_test::run_until([] { return g_done; }), sim::RunResult::Done) << kite_test::log();
-}
-
-/** Boots, runs `body` and expects the system to stop with a check failure before its end. */
-void expect_check_failure(std::function<void()> body) {
-    kite_test::boot_thread([body] {
-        body();
-        g_done = true;
-    });
-    EXPECT_EQ(kite_test::run_until([] { return g_done; }), sim::RunResult::Halted);
-    EXPECT_FALSE(g_done);
-    EXPECT_TRUE(kite_test::log_contains("kite_check failed")) << kite_test::log();
-}
-
 int32_t spawned_body(void* context) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(context));
     (*body)();
@@ -63,7 +41,7 @@ void run_loop_for(KiteEventLoop* loop, uint32_t ticks) {
 }  // namespace
 
 TEST(Pipe, CarriesBytesInOrderBothWays) {
-    run([] {
+    kite_test::run_thread([] {
         // Capacity below the message size: both sends must block and resume.
         static PipeSideBundle pipe = pipe_alloc(8, 1);
         static char bob_got[21];
@@ -85,7 +63,7 @@ TEST(Pipe, CarriesBytesInOrderBothWays) {
 }
 
 TEST(Pipe, AvailabilityIsPerDirection) {
-    run([] {
+    kite_test::run_thread([] {
         PipeSideReceiveSettings alice = {4, 1};
         PipeSideReceiveSettings bob = {16, 1};
         PipeSideBundle pipe = pipe_alloc_ex(alice, bob);
@@ -114,7 +92,7 @@ class PipeBreak : public testing::TestWithParam<BreakCase> {};
 TEST_P(PipeBreak, ReceiverDrainsWhatWasSentThenSeesTheBreak) {
     static BreakCase c;
     c = GetParam();
-    run([] {
+    kite_test::run_thread([] {
         PipeSideBundle pipe = pipe_alloc(32, 1);
         if(c.state_check_period) pipe_set_state_check_period(pipe.bobs_side, c.state_check_period);
         ASSERT_EQ(pipe_send(pipe.alices_side, "0123456789", 10), 10u);
@@ -139,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Periods, PipeBreak,
                          [](const testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 TEST(Pipe, BlockedReceiverNoticesABreakWithinOnePeriod) {
-    run([] {
+    kite_test::run_thread([] {
         static PipeSideBundle pipe = pipe_alloc(32, 1);
         spawn("Alice", [] {
             kite_delay_tick(30);
@@ -158,7 +136,7 @@ TEST(Pipe, BlockedReceiverNoticesABreakWithinOnePeriod) {
 }
 
 TEST(Pipe, SenderOnBrokenPipeFillsTheBufferThenStops) {
-    run([] {
+    kite_test::run_thread([] {
         PipeSideBundle pipe = pipe_alloc(8, 1);
         pipe_free(pipe.bobs_side);
         uint32_t start = kite_get_tick();
@@ -174,7 +152,7 @@ class PipeFreeOrder : public testing::TestWithParam<bool> {};
 TEST_P(PipeFreeOrder, FreeingBothSidesReleasesEverything) {
     static bool alice_first;
     alice_first = GetParam();
-    run([] {
+    kite_test::run_thread([] {
         size_t before = memmgr_get_free_heap();
         PipeSideBundle pipe = pipe_alloc(1024, 1);
         EXPECT_LT(memmgr_get_free_heap(), before);
@@ -195,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, PipeFreeOrder, testing::Bool(),
                          });
 
 TEST(PipeEventLoop, EdgeBrokenCallbackFiresOnceWhenTheOtherSideIsFreed) {
-    run([] {
+    kite_test::run_thread([] {
         static PipeSideBundle pipe = pipe_alloc(16, 1);
         static int broken_calls = 0;
         KiteEventLoop* loop = kite_event_loop_alloc();
@@ -222,7 +200,7 @@ TEST(PipeEventLoop, EdgeBrokenCallbackFiresOnceWhenTheOtherSideIsFreed) {
 }
 
 TEST(PipeEventLoop, DataArrivedAndSpaceFreedCallbacks) {
-    run([] {
+    kite_test::run_thread([] {
         static PipeSideBundle pipe = pipe_alloc(4, 1);
         static std::string bob_got;
         static int space_calls = 0;
@@ -270,7 +248,7 @@ TEST(PipeEventLoop, DataArrivedAndSpaceFreedCallbacks) {
 }
 
 TEST(PipeEventLoop, DetachRemovesEverySubscriptionSoTheSideCanMoveLoops) {
-    run([] {
+    kite_test::run_thread([] {
         static PipeSideBundle pipe = pipe_alloc(4, 1);
         static int data_calls = 0;
         static int broken_calls = 0;
@@ -304,7 +282,7 @@ TEST(PipeEventLoop, DetachRemovesEverySubscriptionSoTheSideCanMoveLoops) {
 }
 
 TEST(Pipe, InstalledAsStdioCarriesPrintfAndReadsIgnoringTheTimeout) {
-    run([] {
+    kite_test::run_thread([] {
         static PipeSideBundle pipe = pipe_alloc(64, 1);
         static size_t shell_read = 0;
         static char shell_in[4] = {};
@@ -373,7 +351,7 @@ void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 
 class PipeMisuse : public testing::TestWithParam<MisuseCase> {};
 
-TEST_P(PipeMisuse, StopsTheSystem) { expect_check_failure(GetParam().body); }
+TEST_P(PipeMisuse, StopsTheSystem) { kite_test::expect_halt(GetParam().body, "kite_check failed"); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeMisuse, testing::ValuesIn(kMisuseCases),
                          [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });

@@ -10,19 +10,6 @@
 
 namespace {
 
-bool g_done = false;
-
-void run(std::function<void()> body) {
-    static std::function<void()> test_body;
-    test_body = std::move(body);
-    // The test support's reclaimer frees finished vendor threads.
-    kite_test::boot_thread([] {
-        test_body();
-        g_done = true;
-    });
-    EXPECT_EQ(kite_test::run_until([] { return g_done; }), sim::RunResult::Done) << kite_test::log();
-}
-
 struct ThreadSeen {
     void* argument = nullptr;
     UBaseType_t priority = 0;
@@ -42,7 +29,7 @@ void observe_thread(void* argument) {
 }  // namespace
 
 TEST(CmsisOs2, ThreadRunsWithTheGivenAttributes) {
-    run([] {
+    kite_test::run_thread([] {
         static ThreadSeen seen[3];
         osThreadAttr_t attr = {};
         attr.name = "sli_wifi_command_engine";
@@ -75,7 +62,7 @@ TEST(CmsisOs2, ThreadRunsWithTheGivenAttributes) {
 }
 
 TEST(CmsisOs2, FinishedThreadLeavesNoMemoryBehind) {
-    run([] {
+    kite_test::run_thread([] {
         static ThreadSeen seen;
         osThreadAttr_t attr = {};
         attr.name = "short_lived";
@@ -91,7 +78,7 @@ TEST(CmsisOs2, FinishedThreadLeavesNoMemoryBehind) {
 }
 
 TEST(CmsisOs2, MutexRecursiveOnlyWhenAsked) {
-    run([] {
+    kite_test::run_thread([] {
         osMutexId_t normal = osMutexNew(nullptr);
         EXPECT_EQ(osMutexAcquire(normal, 0), osOK);
         EXPECT_EQ(osMutexGetOwner(normal), osThreadGetId());
@@ -113,7 +100,7 @@ TEST(CmsisOs2, MutexRecursiveOnlyWhenAsked) {
 }
 
 TEST(CmsisOs2, SemaphoresEventFlagsAndKernel) {
-    run([] {
+    kite_test::run_thread([] {
         osSemaphoreId_t sem = osSemaphoreNew(1, 0, nullptr);
         EXPECT_EQ(osSemaphoreAcquire(sem, 0), osErrorResource);
         uint32_t start = osKernelGetTickCount();

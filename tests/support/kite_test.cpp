@@ -1,5 +1,7 @@
 #include "kite_test.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 #include "kite_log.h"
@@ -57,6 +59,26 @@ sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
 }
 
 sim::RunResult run_for(uint64_t duration_ns) { return sim::run_for(duration_ns); }
+
+void run_thread(std::function<void()> body) {
+    static bool done = false;
+    boot_thread([body] {
+        body();
+        done = true;
+    });
+    EXPECT_EQ(run_until([] { return done; }), sim::RunResult::Done) << log();
+}
+
+void expect_halt(std::function<void()> body, const std::string& report) {
+    static bool reached_end = false;
+    boot_thread([body] {
+        body();
+        reached_end = true;
+    });
+    EXPECT_EQ(run_until([] { return reached_end; }), sim::RunResult::Halted);
+    EXPECT_FALSE(reached_end);
+    EXPECT_TRUE(log_contains(report)) << log();
+}
 
 const std::string& log() { return g_log; }
 bool log_contains(const std::string& text) { return g_log.find(text) != std::string::npos; }

@@ -31,6 +31,12 @@ void boot(std::function<void()> before_scheduler, const sim::Options& options = 
 /** Boots and runs `body` in a kite thread "Test" of normal priority. */
 void boot_thread(std::function<void()> body, uint32_t stack_size = 4096);
 
+/** Boots, runs `body` in the test thread and expects it to finish (60 s of simulated time). */
+void run_thread(std::function<void()> body);
+/** Boots, runs `body` in the test thread and expects the system to stop, with `report` in its log,
+ * before `body` ends. */
+void expect_halt(std::function<void()> body, const std::string& report);
+
 /** Runs until `done` or the CPU halts or `limit_ns` of simulated time pass (from now). */
 sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns = 60 * kSecond);
 /** Runs for `duration_ns` of simulated time. */

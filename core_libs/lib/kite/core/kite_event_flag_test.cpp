@@ -11,7 +11,6 @@ using kite_sync_test::Events;
 using kite_sync_test::In;
 using kite_sync_test::NotificationProbe;
 using kite_sync_test::Out;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 namespace {
@@ -36,7 +35,7 @@ class KiteEventFlagWait : public ::testing::TestWithParam<WaitCase> {};
 TEST_P(KiteEventFlagWait, ReturnsOnceSatisfied) {
     static WaitCase c;
     c = GetParam();
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteEventFlag* flag = kite_event_flag_alloc();
         static uint32_t result = 0;
         static bool returned = false;
@@ -65,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST(KiteEventFlag, SetAndClearReturnTheBits) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteEventFlag* flag = kite_event_flag_alloc();
         EXPECT_EQ(kite_event_flag_set(flag, 0x5), 0x5u);
         EXPECT_EQ(kite_event_flag_set(flag, 0x800000), 0x800005u);  // bit 23 is the last usable one
@@ -76,7 +75,7 @@ TEST(KiteEventFlag, SetAndClearReturnTheBits) {
 }
 
 TEST(KiteEventFlag, UnsatisfiedWaitFails) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteEventFlag* flag = kite_event_flag_alloc();
         kite_event_flag_set(flag, 0x1);
         EXPECT_EQ(kite_event_flag_wait(flag, 0x3, KiteFlagWaitAll, 0), KiteFlagErrorResource);
@@ -89,7 +88,7 @@ TEST(KiteEventFlag, UnsatisfiedWaitFails) {
 }
 
 TEST(KiteEventFlag, Notifications) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteEventFlag* flag = kite_event_flag_alloc();
         NotificationProbe probe(flag, &kite_sync_test::kEventFlagLinkContract);
         kite_event_flag_set(flag, 0x1);                                           // In

@@ -12,7 +12,6 @@ using kite_sync_test::Events;
 using kite_sync_test::In;
 using kite_sync_test::NotificationProbe;
 using kite_sync_test::Out;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 namespace {
@@ -24,7 +23,7 @@ bool level(KiteMessageQueue* queue, KiteEventLoopEvent event) {
 }  // namespace
 
 TEST(KiteMessageQueue, SingleSlotFullAndEmpty) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteMessageQueue* queue = kite_message_queue_alloc(1, sizeof(uint32_t));
         uint32_t msg = 7;
         EXPECT_EQ(kite_message_queue_put(queue, &msg, 0), KiteStatusOk);
@@ -48,7 +47,7 @@ TEST(KiteMessageQueue, SingleSlotFullAndEmpty) {
 }
 
 TEST(KiteMessageQueue, NullMessageIsRefusedWithoutTouchingTheQueue) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteMessageQueue* queue = kite_message_queue_alloc(2, sizeof(uint32_t));
         NotificationProbe probe(queue, &kite_message_queue_event_loop_contract);
         EXPECT_EQ(kite_message_queue_put(queue, nullptr, 0), KiteStatusErrorParameter);
@@ -67,7 +66,7 @@ TEST(KiteMessageQueue, MessagesAreCopiedInFifoOrder) {
         uint32_t id;
         char text[13];
     };
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteMessageQueue* queue = kite_message_queue_alloc(3, sizeof(Message));
         Message msg = {};
         for(uint32_t id = 1; id <= 3; id++) {
@@ -87,7 +86,7 @@ TEST(KiteMessageQueue, MessagesAreCopiedInFifoOrder) {
 }
 
 TEST(KiteMessageQueue, BlockedWriterAndReaderAreWoken) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteMessageQueue* queue = kite_message_queue_alloc(1, sizeof(uint32_t));
         static KiteStatus writer_status = KiteStatusReserved;
         static KiteStatus reader_status = KiteStatusReserved;
@@ -120,7 +119,7 @@ TEST(KiteMessageQueue, BlockedWriterAndReaderAreWoken) {
 }
 
 TEST(KiteMessageQueue, NotifiesInOnPutOutOnGetAndReset) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteMessageQueue* queue = kite_message_queue_alloc(2, sizeof(uint32_t));
         auto* probe = new NotificationProbe(queue, &kite_message_queue_event_loop_contract);
         uint32_t msg = 0;
@@ -147,7 +146,7 @@ TEST(KiteMessageQueue, NotifiesInOnPutOutOnGetAndReset) {
 }
 
 TEST(KiteMessageQueue, MaskedThreadMustNotBlock) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteMessageQueue* queue = kite_message_queue_alloc(2, sizeof(uint32_t));
         uint32_t msg = 5;
         KiteStatus put_waiting, put, get_waiting, get, reset;

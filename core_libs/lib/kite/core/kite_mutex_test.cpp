@@ -12,7 +12,6 @@ using kite_sync_test::Events;
 using kite_sync_test::In;
 using kite_sync_test::NotificationProbe;
 using kite_sync_test::Out;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 namespace {
@@ -36,7 +35,7 @@ KiteStatus acquire_elsewhere(KiteMutex* mutex, KiteWait timeout) {
 }  // namespace
 
 TEST(KiteMutex, NormalOwnershipAndRelease) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteMutex* mutex = kite_mutex_alloc(KiteMutexTypeNormal);
         auto* probe = new NotificationProbe(mutex, &kite_sync_test::kMutexLinkContract);
         EXPECT_EQ(kite_mutex_get_owner(mutex), nullptr);
@@ -61,7 +60,7 @@ TEST(KiteMutex, NormalOwnershipAndRelease) {
 }
 
 TEST(KiteMutex, RecursiveNeedsAsManyReleasesAsAcquires) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteMutex* mutex = kite_mutex_alloc(KiteMutexTypeRecursive);
         EXPECT_EQ(kite_mutex_release(mutex), KiteStatusErrorResource);
         ASSERT_EQ(kite_mutex_acquire(mutex, 0), KiteStatusOk);
@@ -77,7 +76,7 @@ TEST(KiteMutex, RecursiveNeedsAsManyReleasesAsAcquires) {
 }
 
 TEST(KiteMutex, RecursiveReleaseByNonHolderChangesNothing) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteMutex* mutex = kite_mutex_alloc(KiteMutexTypeRecursive);
         static KiteStatus foreign_release = KiteStatusReserved;
         ASSERT_EQ(kite_mutex_acquire(mutex, 0), KiteStatusOk);
@@ -90,7 +89,7 @@ TEST(KiteMutex, RecursiveReleaseByNonHolderChangesNothing) {
 }
 
 TEST(KiteMutex, WaiterLiftsHolderPriority) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteMutex* mutex = kite_mutex_alloc(KiteMutexTypeNormal);
         static KiteSemaphore* hold = kite_semaphore_alloc(1, 0);
         static KiteThread* low;

@@ -9,8 +9,6 @@
 #include "kite_sync_test_helpers.h"
 #include "kite_test.h"
 
-using kite_sync_test::expect_fatal;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 namespace {
@@ -28,7 +26,7 @@ void record_call(const void* message, void* context) {
 }  // namespace
 
 TEST(KitePubSub, NewestSubscriberFirstAndExactUnsubscribe) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KitePubSub* hub = kite_pubsub_alloc();
         kite_pubsub_publish(hub, "nobody");
         EXPECT_EQ(g_calls, "");
@@ -54,7 +52,7 @@ TEST(KitePubSub, NewestSubscriberFirstAndExactUnsubscribe) {
 }
 
 TEST(KitePubSub, UnsubscribeWaitsForARunningPublish) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KitePubSub* hub = kite_pubsub_alloc();
         static KiteSemaphore* in_callback = kite_semaphore_alloc(1, 0);
         static KiteSemaphore* finish = kite_semaphore_alloc(1, 0);
@@ -88,7 +86,7 @@ TEST(KitePubSub, UnsubscribeWaitsForARunningPublish) {
 }
 
 TEST(KitePubSubFatal, UnsubscribeTwice) {
-    expect_fatal(
+    kite_test::expect_halt(
         [] {
             KitePubSub* hub = kite_pubsub_alloc();
             KitePubSubSubscription* a = kite_pubsub_subscribe(hub, record_call, (void*)"A");
@@ -100,9 +98,9 @@ TEST(KitePubSubFatal, UnsubscribeTwice) {
 }
 
 TEST(KitePubSubFatal, NullCallback) {
-    expect_fatal([] { kite_pubsub_subscribe(kite_pubsub_alloc(), nullptr, nullptr); }, "kite_check failed");
+    kite_test::expect_halt([] { kite_pubsub_subscribe(kite_pubsub_alloc(), nullptr, nullptr); }, "kite_check failed");
 }
 
 TEST(KitePubSubFatal, NullHubOnUnsubscribe) {
-    expect_fatal([] { kite_pubsub_unsubscribe(nullptr, nullptr); }, "kite_assert failed");
+    kite_test::expect_halt([] { kite_pubsub_unsubscribe(nullptr, nullptr); }, "kite_assert failed");
 }

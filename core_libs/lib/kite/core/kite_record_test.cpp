@@ -9,12 +9,10 @@
 #include "kite_sync_test_helpers.h"
 #include "kite_test.h"
 
-using kite_sync_test::expect_fatal;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 TEST(KiteRecord, OpenBeforeCreateWaitsForTheCreator) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static int service = 42;
         static void* opened[3] = {};
         static int returned = 0;
@@ -41,7 +39,7 @@ TEST(KiteRecord, OpenBeforeCreateWaitsForTheCreator) {
 }
 
 TEST(KiteRecord, NullDataRecordIsReady) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         kite_record_create("signal", nullptr);
         uint32_t start = kite_get_tick();
         EXPECT_EQ(kite_record_open("signal"), nullptr);
@@ -52,7 +50,7 @@ TEST(KiteRecord, NullDataRecordIsReady) {
 }
 
 TEST(KiteRecord, NamesMatchByContent) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         // Enough names to make the dictionary grow several times.
         static char names[100][16];
         static int values[100];
@@ -69,7 +67,7 @@ TEST(KiteRecord, NamesMatchByContent) {
 }
 
 TEST(KiteRecord, CloseOfAnOpenThatStillWaitsIsAccepted) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static bool opened = false;
         spawn("Opener", KiteThreadPriorityHigh, [] {
             kite_record_open("later");
@@ -81,7 +79,7 @@ TEST(KiteRecord, CloseOfAnOpenThatStillWaitsIsAccepted) {
 }
 
 TEST(KiteRecordFatal, SecondCreateWithData) {
-    expect_fatal(
+    kite_test::expect_halt(
         [] {
             static int a, b;
             kite_record_create("twice", &a);
@@ -91,15 +89,15 @@ TEST(KiteRecordFatal, SecondCreateWithData) {
 }
 
 TEST(KiteRecordFatal, CloseOfUnknownName) {
-    expect_fatal([] { kite_record_close("nobody"); }, "kite_check failed");
+    kite_test::expect_halt([] { kite_record_close("nobody"); }, "kite_check failed");
 }
 
 TEST(KiteRecordFatal, NullName) {
-    expect_fatal([] { kite_record_open(nullptr); }, "kite_check failed");
+    kite_test::expect_halt([] { kite_record_open(nullptr); }, "kite_check failed");
 }
 
 TEST(KiteRecordFatal, MoreClosesThanOpens) {
-    expect_fatal(
+    kite_test::expect_halt(
         [] {
             kite_record_create("once", nullptr);
             kite_record_open("once");

@@ -10,11 +10,10 @@ using kite_sync_test::Events;
 using kite_sync_test::In;
 using kite_sync_test::NotificationProbe;
 using kite_sync_test::Out;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 TEST(KiteSemaphore, BinaryGivenOnceAtStart) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteSemaphore* sem = kite_semaphore_alloc(1, 1);
         EXPECT_EQ(kite_semaphore_get_count(sem), 1u);
         EXPECT_EQ(kite_semaphore_acquire(sem, 0), KiteStatusOk);
@@ -35,7 +34,7 @@ TEST(KiteSemaphore, BinaryGivenOnceAtStart) {
 }
 
 TEST(KiteSemaphore, CountingStopsAtMaximum) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteSemaphore* sem = kite_semaphore_alloc(3, 1);
         EXPECT_EQ(kite_semaphore_get_count(sem), 1u);
         EXPECT_EQ(kite_semaphore_get_space(sem), 2u);
@@ -56,7 +55,7 @@ TEST(KiteSemaphore, CountingStopsAtMaximum) {
 }
 
 TEST(KiteSemaphore, ReleaseWakesBlockedAcquirer) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteSemaphore* sem = kite_semaphore_alloc(2, 0);
         static KiteStatus status = KiteStatusReserved;
         static uint32_t woke_at = 0;
@@ -75,7 +74,7 @@ TEST(KiteSemaphore, ReleaseWakesBlockedAcquirer) {
 }
 
 TEST(KiteSemaphore, NotifiesInOnReleaseOutOnAcquire) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteSemaphore* sem = kite_semaphore_alloc(2, 0);
         auto* probe = new NotificationProbe(sem, &kite_semaphore_event_loop_contract);
         EXPECT_EQ(kite_semaphore_acquire(sem, 0), KiteStatusErrorResource);

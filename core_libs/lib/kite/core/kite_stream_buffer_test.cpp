@@ -11,11 +11,10 @@ using kite_sync_test::Events;
 using kite_sync_test::In;
 using kite_sync_test::NotificationProbe;
 using kite_sync_test::Out;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 TEST(KiteStreamBuffer, HoldsExactlyItsSize) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteStreamBuffer* buffer = kite_stream_buffer_alloc(16, 1);
         const char text[] = "0123456789abcdefXYZ";
         EXPECT_EQ(kite_stream_buffer_spaces_available(buffer), 16u);
@@ -39,7 +38,7 @@ TEST(KiteStreamBuffer, HoldsExactlyItsSize) {
 }
 
 TEST(KiteStreamBuffer, ReaderWakesAtTriggerLevel) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteStreamBuffer* buffer = kite_stream_buffer_alloc(16, 4);
         static size_t received = 0;
         static char out[16];
@@ -54,7 +53,7 @@ TEST(KiteStreamBuffer, ReaderWakesAtTriggerLevel) {
 }
 
 TEST(KiteStreamBuffer, NotifiesInOnlyFromTheTriggerLevel) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         KiteStreamBuffer* buffer = kite_stream_buffer_alloc(16, 4);
         auto* probe = new NotificationProbe(buffer, &kite_stream_buffer_event_loop_contract);
         char out[16];
@@ -73,7 +72,7 @@ TEST(KiteStreamBuffer, NotifiesInOnlyFromTheTriggerLevel) {
 }
 
 TEST(KiteStreamBuffer, BlockedWriterWaitsForRoom) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteStreamBuffer* buffer = kite_stream_buffer_alloc(4, 1);
         static size_t sent = 0;
         ASSERT_EQ(kite_stream_buffer_send(buffer, "wxyz", 4, 0), 4u);

@@ -92,7 +92,7 @@ class KiteSyncFatal : public ::testing::TestWithParam<FatalCase> {};
 TEST_P(KiteSyncFatal, StopsTheSystem) {
     static void (*body)();
     body = GetParam().body;
-    kite_sync_test::expect_fatal([] { body(); }, GetParam().report);
+    kite_test::expect_halt([] { body(); }, GetParam().report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuse, KiteSyncFatal, ::testing::ValuesIn(kFatalCases),
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Misuse, KiteSyncFatal, ::testing::ValuesIn(kFatalCases)
 
 // Only the holder may release a normal mutex: the kernel stops the system.
 TEST(KiteSyncFatal, NormalMutexReleasedByAnotherThread) {
-    kite_sync_test::expect_fatal(
+    kite_test::expect_halt(
         [] {
             static KiteMutex* mutex = kite_mutex_alloc(KiteMutexTypeNormal);
             ASSERT_EQ(kite_mutex_acquire(mutex, 0), KiteStatusOk);

@@ -111,24 +111,4 @@ NotificationProbe::~NotificationProbe() {
     }
 }
 
-void expect_fatal(std::function<void()> body, const std::string& report) {
-    static bool reached_end = false;
-    kite_test::boot_thread([body] {
-        body();
-        reached_end = true;
-    });
-    EXPECT_EQ(kite_test::run_until([] { return reached_end; }), sim::RunResult::Halted);
-    EXPECT_FALSE(reached_end);
-    EXPECT_TRUE(kite_test::log_contains(report)) << kite_test::log();
-}
-
-void run_test_thread(std::function<void()> body) {
-    static bool done = false;
-    kite_test::boot_thread([body] {
-        body();
-        done = true;
-    });
-    EXPECT_EQ(kite_test::run_until([] { return done; }), sim::RunResult::Done) << kite_test::log();
-}
-
 }  // namespace kite_sync_test

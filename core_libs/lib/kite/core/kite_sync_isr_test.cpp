@@ -11,11 +11,10 @@
 #include "kite_test.h"
 
 using kite_sync_test::run_in_isr;
-using kite_sync_test::run_test_thread;
 using kite_sync_test::spawn;
 
 TEST(KiteSyncInInterrupt, MessageQueueTakesNoTimeout) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteMessageQueue* queue = kite_message_queue_alloc(1, sizeof(uint32_t));
         uint32_t start = kite_get_tick();
         run_in_isr([] {
@@ -37,7 +36,7 @@ TEST(KiteSyncInInterrupt, MessageQueueTakesNoTimeout) {
 }
 
 TEST(KiteSyncInInterrupt, SemaphoreAcquireOnlyWithoutTimeout) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteSemaphore* sem = kite_semaphore_alloc(2, 1);
         run_in_isr([] {
             EXPECT_EQ(kite_semaphore_acquire(sem, 5), KiteStatusErrorParameter);
@@ -54,7 +53,7 @@ TEST(KiteSyncInInterrupt, SemaphoreAcquireOnlyWithoutTimeout) {
 }
 
 TEST(KiteSyncInInterrupt, WakingAHigherThreadSwitchesBeforeReturning) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteSemaphore* sem = kite_semaphore_alloc(1, 0);
         static KiteMessageQueue* queue = kite_message_queue_alloc(1, sizeof(uint32_t));
         static int woken = 0;
@@ -78,7 +77,7 @@ TEST(KiteSyncInInterrupt, WakingAHigherThreadSwitchesBeforeReturning) {
 }
 
 TEST(KiteSyncInInterrupt, MutexRefusesExceptOwner) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteMutex* mutex = kite_mutex_alloc(KiteMutexTypeNormal);
         static KiteThreadId self = kite_thread_get_current_id();
         ASSERT_EQ(kite_mutex_acquire(mutex, 0), KiteStatusOk);
@@ -92,7 +91,7 @@ TEST(KiteSyncInInterrupt, MutexRefusesExceptOwner) {
 }
 
 TEST(KiteSyncInInterrupt, EventFlagChangesAreDeferred) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteEventFlag* flag = kite_event_flag_alloc();
         static uint32_t set_result = 0, seen_in_isr = 0, clear_result = 0;
         kite_event_flag_set(flag, 0x10);
@@ -113,7 +112,7 @@ TEST(KiteSyncInInterrupt, EventFlagChangesAreDeferred) {
 }
 
 TEST(KiteSyncInInterrupt, StreamBufferIgnoresTimeout) {
-    run_test_thread([] {
+    kite_test::run_thread([] {
         static KiteStreamBuffer* buffer = kite_stream_buffer_alloc(4, 1);
         uint32_t start = kite_get_tick();
         run_in_isr([] {

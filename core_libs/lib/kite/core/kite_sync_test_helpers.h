@@ -51,11 +51,5 @@ using Events = std::vector<KiteEventLoopEvent>;
 constexpr KiteEventLoopEvent In = KiteEventLoopEventIn;
 constexpr KiteEventLoopEvent Out = KiteEventLoopEventOut;
 
-/** Boots, runs `body` in the test thread and expects the system to stop with `report` in the log, without
- * reaching the end of `body`. */
-void expect_fatal(std::function<void()> body, const std::string& report);
-
-/** Boots, runs `body` in the test thread and expects it to finish (virtual time, 60 s limit). */
-void run_test_thread(std::function<void()> body);
 
 }  // namespace kite_sync_test
