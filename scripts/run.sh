@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
+"$root/scripts/fetch-sources.sh"
 "$root/scripts/build.sh" build
 board_dir="${TOVI_BOARD_DIR:-/tmp/tovi-hub}"
 mkdir -p "$board_dir"

@@ -5,6 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
+"$root/scripts/fetch-sources.sh"
 jobs="${JOBS:-$(nproc)}"
 
 echo "== Cortex-M4F compile check of the firmware core"
