@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "intercom.h"
-#include "intercom_test_host.h"
+#include "intercom_test_support.h"
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "sim/board.h"
 

@@ -1,22 +1,16 @@
 #!/usr/bin/env bash
-# Compiles the firmware core (not the simulator) for the Cortex-M4F of the chip,
-# against the same platform interface headers, so nothing host-only leaks in.
+# Compiles all firmware for the Cortex-M4F of the chip, against the same platform
+# interface headers, so that nothing host-only leaks in: every directory that is
+# not sim/, host/, tests/ or bench/ is firmware, and the configure stops when one
+# of its sources (tests aside) is not part of a firmware library.
+#   arm-check.sh [build dir]   (default: build-arm)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cxx=arm-none-eabi-g++
-flags=(-std=gnu++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard -fno-exceptions -fno-rtti
-       -Os -Wall -Wextra -Werror -c -o /dev/null)
-includes=()
-for d in platform/kernel/include platform/cpu/include platform/chip/include core_libs/lib/kite/core \
-         core_libs/lib/print core_libs/lib/version lib/toolbox_q7 lib/sl_glue targets/q7/kite_hal \
-         lib/firmware_applications_q7 lib/cli; do
-  includes+=(-I "$root/$d")
-done
-count=0
-while IFS= read -r -d '' src; do
-  case "$src" in *_test.cpp) continue ;; esac
-  "$cxx" "${flags[@]}" "${includes[@]}" "$src"
-  count=$((count + 1))
-done < <(find "$root/core_libs" "$root/lib/toolbox_q7" "$root/lib/sl_glue" "$root/lib/firmware_applications_q7" \
-              -name '*.cpp' -print0 | sort -z)
+dir="${1:-build-arm}"
+jobs="${JOBS:-$(nproc)}"
+cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
+      -DKITE_FIRMWARE_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+log="$root/$dir/arm-check.log"
+cmake --build "$root/$dir" -j "$jobs" --target kite_firmware_objects >"$log" 2>&1 || { cat "$log"; exit 1; }
+count=$(grep -c "\"file\":" "$root/$dir/compile_commands.json")
 echo "arm-check: $count firmware sources compile for Cortex-M4F"

@@ -9,7 +9,7 @@
 
 #include "args.h"
 #include "cli_command.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "pipe.h"
 

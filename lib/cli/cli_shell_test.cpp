@@ -10,9 +10,9 @@
 
 #include "cli_ansi.h"
 #include "cli_command.h"
-#include "cli_test_terminal.h"
+#include "cli_shell_test_support.h"
 #include "kite_log.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 using cli_test::Terminal;

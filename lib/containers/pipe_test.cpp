@@ -11,7 +11,7 @@
 #include "kite_event_loop.h"
 #include "kite_kernel.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "strint.h"
 
 namespace {

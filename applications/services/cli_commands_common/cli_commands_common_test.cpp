@@ -8,11 +8,11 @@
 #include <string>
 
 #include "cli_shell.h"
-#include "cli_test_terminal.h"
+#include "cli_shell_test_support.h"
 #include "kite_kernel.h"
 #include "kite_log.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 using cli_test::Terminal;

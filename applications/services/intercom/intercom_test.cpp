@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "intercom_test_host.h"
+#include "intercom_test_support.h"
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_pubsub.h"
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "sim/board.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "front_panel_test_system.h"
+#include "input_test_support.h"
 
 using namespace front_panel_test;
 

@@ -17,7 +17,7 @@
 #include "kite_hal_interrupt.h"
 #include "kite_hal_random.h"
 #include "kite_hal_registers.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "kite_kernel.h"
 #include "rng_model.h"
 #include "sim/chip_map.h"

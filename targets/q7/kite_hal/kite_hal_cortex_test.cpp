@@ -3,7 +3,7 @@
 
 #include "cpu/cpu.h"
 #include "kite_hal_cortex.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 namespace {

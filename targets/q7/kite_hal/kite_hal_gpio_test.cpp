@@ -10,7 +10,7 @@
 
 #include "kite_hal_gpio.h"
 #include "kite_hal_resources.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "kite_kernel.h"
 #include "sim/chip_map.h"
 

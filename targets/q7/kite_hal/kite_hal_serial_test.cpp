@@ -17,7 +17,7 @@
 #include "kite_hal_bus.h"
 #include "kite_hal_serial.h"
 #include "kite_hal_serial_control.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "kite_kernel.h"
 #include "sim/chip_map.h"
 

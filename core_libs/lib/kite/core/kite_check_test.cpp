@@ -11,7 +11,7 @@
 #include "kite_check.h"
 #include "kite_log.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 

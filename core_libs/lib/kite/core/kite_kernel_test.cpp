@@ -10,7 +10,7 @@
 #include "kite_kernel.h"
 #include "kite_mutex.h"
 #include "kite_semaphore.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 

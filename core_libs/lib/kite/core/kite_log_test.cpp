@@ -6,7 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "kite_log.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 namespace {

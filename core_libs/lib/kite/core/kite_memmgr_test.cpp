@@ -12,7 +12,7 @@
 #include "firmware_libc.h"
 #include "kite_memmgr.h"
 #include "kite_memmgr_map.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 

@@ -8,7 +8,7 @@
 
 #include "kite_memmgr.h"
 #include "kite_string.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "kite_kernel.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 

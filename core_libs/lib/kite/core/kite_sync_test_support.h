@@ -1,5 +1,5 @@
 /**
- * @file kite_sync_test_helpers.h
+ * @file kite_sync_test_support.h
  * Helpers shared by the tests of the blocking primitives, records and hubs:
  * extra kite threads, code run in a simulated interrupt, the event-loop
  * notifications an object makes, and fatal-path checks.

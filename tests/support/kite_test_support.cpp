@@ -1,4 +1,4 @@
-#include "kite_test.h"
+#include "kite_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 /**
- * @file intercom_test_host.h
+ * @file intercom_test_support.h
  * A small host for whole-system tests of the intercom: it sits on the board's
  * end of the intercom UART and sync line, in simulated time, and plays the
  * host's part of the link: the byte handshake (after the device's pulse or its
