@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "kite_log.h"
 #include "kite.h"
+#include "kite_log.h"
 #include "kite_thread.h"
 
 namespace kite_test {

@@ -173,7 +173,8 @@ TEST_F(CliIntercomSystem, HostDisconnectClosesTheShellWithoutAnswer) {
     spawn();
     take(kPrompt);
     send({0x40});
-    ASSERT_TRUE(reached([] { return kite_test::log_contains("ProtocolDisconnect") && kite_test::log_contains("Stopped"); }));
+    ASSERT_TRUE(
+        reached([] { return kite_test::log_contains("ProtocolDisconnect") && kite_test::log_contains("Stopped"); }));
     spawn();
     take(kPrompt);
     type("free\r");

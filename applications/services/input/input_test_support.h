@@ -103,8 +103,8 @@ protected:
     std::vector<LightSample> light_history() const {
         std::vector<LightSample> settled;
         for(size_t i = 0; i < light_changes_.size(); i++) {
-            bool superseded = i + 1 < light_changes_.size() &&
-                              light_changes_[i + 1].at_ns - light_changes_[i].at_ns < kSameChangeNs;
+            bool superseded =
+                i + 1 < light_changes_.size() && light_changes_[i + 1].at_ns - light_changes_[i].at_ns < kSameChangeNs;
             if(!superseded) settled.push_back(light_changes_[i]);
         }
         return settled;

@@ -25,9 +25,9 @@
 namespace kite_hal_test {
 
 enum class Init {
-    Early,    /**< only kite_hal_init_early before the scheduler */
-    Full,     /**< and kite_hal_init on the test thread */
-    Logging,  /**< and the log routed to the low-power UART */
+    Early,   /**< only kite_hal_init_early before the scheduler */
+    Full,    /**< and kite_hal_init on the test thread */
+    Logging, /**< and the log routed to the low-power UART */
 };
 
 struct State {

@@ -107,9 +107,8 @@ TEST(KiteMessageQueue, BlockedWriterAndReaderAreWoken) {
 
         ASSERT_EQ(kite_message_queue_get(queue, &out, 0), KiteStatusOk);
         EXPECT_EQ(out, 2u);
-        spawn("Reader", KiteThreadPriorityHigh, [] {
-            reader_status = kite_message_queue_get(queue, &reader_got, KiteWaitForever);
-        });
+        spawn("Reader", KiteThreadPriorityHigh,
+              [] { reader_status = kite_message_queue_get(queue, &reader_got, KiteWaitForever); });
         EXPECT_EQ(reader_status, KiteStatusReserved);
         msg = 3;
         ASSERT_EQ(kite_message_queue_put(queue, &msg, 0), KiteStatusOk);

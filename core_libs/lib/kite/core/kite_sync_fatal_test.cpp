@@ -80,7 +80,8 @@ const FatalCase kFatalCases[] = {
     {"StreamZeroSize", [] { kite_stream_buffer_alloc(0, 0); }, kCheck},
     {"StreamTriggerAboveSize", [] { kite_stream_buffer_alloc(4, 5); }, kCheck},
     {"StreamNullData", [] { kite_stream_buffer_send(kite_stream_buffer_alloc(4, 1), nullptr, 2, 0); }, kCheck},
-    {"StreamLevelOfNull", [] { kite_stream_buffer_event_loop_contract.get_level(nullptr, KiteEventLoopEventIn); }, kAssert},
+    {"StreamLevelOfNull", [] { kite_stream_buffer_event_loop_contract.get_level(nullptr, KiteEventLoopEventIn); },
+     kAssert},
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }

@@ -51,5 +51,4 @@ using Events = std::vector<KiteEventLoopEvent>;
 constexpr KiteEventLoopEvent In = KiteEventLoopEventIn;
 constexpr KiteEventLoopEvent Out = KiteEventLoopEventOut;
 
-
 }  // namespace kite_sync_test
