@@ -21,27 +21,27 @@ set(KITE_FW_COMPILE_OPTIONS
   -fno-builtin-vsnprintf -fno-builtin-strdup -U_FORTIFY_SOURCE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 
-# kite_firmware_library(<name> [DEPENDS ...])
-#   Declares the firmware library <name>, empty until directories add sources.
+# kite_firmware_library(<name> [SOURCES ...] [INCLUDES ...] [DEPENDS ...])
+#   Declares the firmware library <name>. The kite libraries start empty and the
+#   directories add to them (kite_firmware_sources); a library built in one
+#   place (third-party code) may give its SOURCES and INCLUDES here.
 #   <name>      : the linkable static library holding the renamed object
+#   INCLUDES    : public include directories
 #   DEPENDS     : other firmware libraries or interface targets whose headers it uses
 function(kite_firmware_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
   set(obj ${name}_objects)
-  add_library(${obj} OBJECT)
+  add_library(${obj} OBJECT ${ARG_SOURCES})
   target_compile_options(${obj} PRIVATE ${KITE_FW_COMPILE_OPTIONS})
+  target_include_directories(${obj} PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${obj} PUBLIC ${ARG_DEPENDS})
   set_property(GLOBAL APPEND PROPERTY KITE_FIRMWARE_OBJECT_TARGETS ${obj})
   if(KITE_FIRMWARE_ONLY)
-    # Nothing is linked: a firmware library stands for its objects' headers.
-    foreach(dep IN LISTS ARG_DEPENDS)
-      if(TARGET ${dep}_objects)
-        set(dep ${dep}_objects)
-      endif()
-      target_link_libraries(${obj} PUBLIC ${dep})
-    endforeach()
+    # Nothing is linked: the library stands for its objects' headers and definitions.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${obj})
     return()
   endif()
-  target_link_libraries(${obj} PUBLIC ${ARG_DEPENDS})
 
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.fw)
   set(relocatable ${out_dir}/${name}.o)

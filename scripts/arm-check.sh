@@ -13,4 +13,5 @@ cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/ar
 log="$root/$dir/arm-check.log"
 cmake --build "$root/$dir" -j "$jobs" --target kite_firmware_objects >"$log" 2>&1 || { cat "$log"; exit 1; }
 count=$(grep -c "\"file\":" "$root/$dir/compile_commands.json")
-echo "arm-check: $count firmware sources compile for Cortex-M4F"
+ours=$(grep -c "\"file\": \"$root/" "$root/$dir/compile_commands.json" || true)
+echo "arm-check: $count firmware sources ($((count - ours)) of them third-party) compile for Cortex-M4F"
