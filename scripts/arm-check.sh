@@ -9,14 +9,16 @@ flags=(-std=gnu++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard -
 includes=()
 for d in platform/kernel/include platform/cpu/include platform/chip/include core_libs/lib/kite/core \
          core_libs/lib/print core_libs/lib/version lib/toolbox_q7 lib/sl_glue targets/q7/kite_hal \
-         lib/firmware_applications_q7 lib/cli; do
+         lib/firmware_applications_q7 lib/cli \
+         platform/matter; do
   includes+=(-I "$root/$d")
 done
 count=0
 while IFS= read -r -d '' src; do
-  case "$src" in *_test.cpp) continue ;; esac
+  case "$src" in *_test.cpp | *_fuzz.cpp) continue ;; esac
   "$cxx" "${flags[@]}" "${includes[@]}" "$src"
   count=$((count + 1))
 done < <(find "$root/core_libs" "$root/lib/toolbox_q7" "$root/lib/sl_glue" "$root/lib/firmware_applications_q7" \
+              "$root/platform/matter" \
               -name '*.cpp' -print0 | sort -z)
 echo "arm-check: $count firmware sources compile for Cortex-M4F"
