@@ -144,26 +144,23 @@ CHIP_ERROR TLVWriter::PutBoolean(Tag tag, bool value) {
 
 CHIP_ERROR TLVWriter::PutNull(Tag tag) { return WriteHead(tag, ElementType::kNull, 0); }
 
-CHIP_ERROR TLVWriter::PutBytes(Tag tag, const uint8_t* data, size_t size) {
+CHIP_ERROR TLVWriter::PutLengthPrefixed(Tag tag, uint8_t firstType, const uint8_t* data, size_t size) {
     uint8_t code = WidthCode(size);
     size_t n = (size_t)1 << code;
     if(size > mSize) return CHIP_ERROR_BUFFER_TOO_SMALL;
-    CHIP_ERROR err = WriteHead(tag, (uint8_t)(ElementType::kBytes_1 + code), n + size);
+    CHIP_ERROR err = WriteHead(tag, (uint8_t)(firstType + code), n + size);
     if(err != CHIP_NO_ERROR) return err;
     Encoding::PutLE(mBuf + mPos, size, n);
     mPos += n;
     return WriteRaw(data, size);
 }
 
+CHIP_ERROR TLVWriter::PutBytes(Tag tag, const uint8_t* data, size_t size) {
+    return PutLengthPrefixed(tag, ElementType::kBytes_1, data, size);
+}
+
 CHIP_ERROR TLVWriter::PutString(Tag tag, const char* text, size_t size) {
-    uint8_t code = WidthCode(size);
-    size_t n = (size_t)1 << code;
-    if(size > mSize) return CHIP_ERROR_BUFFER_TOO_SMALL;
-    CHIP_ERROR err = WriteHead(tag, (uint8_t)(ElementType::kUTF8_1 + code), n + size);
-    if(err != CHIP_NO_ERROR) return err;
-    Encoding::PutLE(mBuf + mPos, size, n);
-    mPos += n;
-    return WriteRaw((const uint8_t*)text, size);
+    return PutLengthPrefixed(tag, ElementType::kUTF8_1, (const uint8_t*)text, size);
 }
 
 CHIP_ERROR TLVWriter::PutString(Tag tag, const char* text) { return PutString(tag, text, text ? strlen(text) : 0); }

@@ -60,6 +60,7 @@ public:
 private:
     CHIP_ERROR WriteHead(Tag tag, uint8_t elementType, size_t extraBytes);
     CHIP_ERROR WriteRaw(const uint8_t* data, size_t size);
+    CHIP_ERROR PutLengthPrefixed(Tag tag, uint8_t firstType, const uint8_t* data, size_t size);
 
     uint8_t* mBuf = nullptr;
     size_t mPos = 0;
