@@ -22,7 +22,7 @@ struct Rec {
     uint16_t type;
     chip::Dnssd::Section section;
     uint32_t ttl;
-    std::string value;  // PTR target, "port target" of SRV, TXT entries joined by '|'
+    std::string value;  // PTR target, "port target" of SRV, TXT entries joined by '|', AAAA in hex
 };
 
 inline std::vector<Rec> Records(const std::vector<uint8_t>& msg) {
@@ -38,6 +38,10 @@ inline std::vector<Rec> Records(const std::vector<uint8_t>& msg) {
         if(rec.type == RecordType::kPtr && r.ReadPtr(rec, name, sizeof(name)) == CHIP_NO_ERROR) x.value = name;
         if(rec.type == RecordType::kSrv && r.ReadSrv(rec, port, name, sizeof(name)) == CHIP_NO_ERROR)
             x.value = std::to_string(port) + " " + name;
+        if(rec.type == RecordType::kAaaa) {
+            static const char kDigits[] = "0123456789abcdef";
+            for(uint8_t b : rec.data) x.value += std::string{kDigits[b >> 4], kDigits[b & 0xF]};
+        }
         if(rec.type == RecordType::kTxt) {
             size_t off = 0;
             chip::CharSpan e;
