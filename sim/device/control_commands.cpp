@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "world_commands.h"
+
 namespace sim::device {
 
 namespace {
@@ -100,6 +102,7 @@ void ControlCommands::run(uint64_t client, const std::string& line, const Reply&
     const std::string& cmd = w[0];
     if(cmd == "help" && w.size() == 1) {
         for(const char* text : kHelp) reply(text);
+        for(const std::string& text : sim::air::world_command_help()) reply(text);
         reply("ok");
     } else if(cmd == "key") {
         static const std::map<std::string, board::Key> keys = {
@@ -144,7 +147,7 @@ void ControlCommands::run(uint64_t client, const std::string& line, const Reply&
     } else if(cmd == "unwatch" && w.size() == 2 && w[1] == "light") {
         light_watchers_.erase(client);
         reply("ok");
-    } else {
+    } else if(!sim::air::run_world_command(line, reply)) {
         reply("error unknown command '" + printable(cmd) + "' (try help)");
     }
 }

@@ -95,8 +95,9 @@ void mbr_command(const Words& w, const Reply& reply) {
         for(const std::string& n : nwp::mbr_field_names()) names += (names.empty() ? "" : ", ") + n;
         return reply("error usage: mbr <field> [<value>]; fields: " + names);
     }
+    if(!nwp::mbr_get_field(w[1], &value)) return reply("error unknown boot record field '" + printable(w[1]) + "'");
     std::string error;
-    if(!nwp::mbr_set_field(w[1], uint32_t(number), &error)) return reply("error " + printable(error));
+    if(!nwp::mbr_set_field(w[1], uint32_t(number), &error)) return reply("error " + error);
     reply("ok");
 }
 
