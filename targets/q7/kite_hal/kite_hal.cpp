@@ -15,6 +15,7 @@
 #include "kite_hal_random.h"
 #include "kite_hal_resources.h"
 #include "kite_hal_serial_control.h"
+#include "sl_mbedtls.h"
 
 #define KITE_HAL_LOG_BAUD_RATE 230400u
 
@@ -38,6 +39,7 @@ void kite_hal_init(void) {
     kite_hal_interrupt_init();
     kite_hal_resources_init();
     kite_hal_pwm_init();
+    sl_mbedtls_init();
 }
 
 void kite_hal_init_logging(void) { kite_hal_serial_control_set_logging_config(KiteHalSerialIdUlpuart, KITE_HAL_LOG_BAUD_RATE); }
