@@ -13,6 +13,8 @@
 
 namespace sim::device {
 
+using sim::air::printable;
+
 namespace {
 
 constexpr long kMaxSteps = 10000;
@@ -50,13 +52,6 @@ bool parse_long(const std::string& text, long min, long max, long* value) {
     if(errno != 0 || v < min || v > max) return false;
     *value = v;
     return true;
-}
-
-/* Echoes a client's word back without control characters, shortened. */
-std::string printable(const std::string& text) {
-    std::string out;
-    for(char c : text.substr(0, 32)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return text.size() > 32 ? out + "..." : out;
 }
 
 }  // namespace
