@@ -119,7 +119,7 @@ Board& Board::setup(const Options& options) {
         std::abort();
     }
     g_board = new Board(options);  // lives for the process, like the chip
-    sim::nwp::Nwp::get();           // the chip's radio processor, with its boot record mapped
+    sim::nwp::Nwp::get();          // the chip's radio processor, with its boot record mapped
     return *g_board;
 }
 
