@@ -119,7 +119,7 @@ static bool kite_message_queue_get_level(KiteEventLoopObject* object, KiteEventL
     KiteMessageQueue* queue = (KiteMessageQueue*)object;
     if(event == KiteEventLoopEventIn) return kite_message_queue_get_count(queue) > 0;
     if(event == KiteEventLoopEventOut) return kite_message_queue_get_space(queue) > 0;
-    kite_crash(NULL);
+    kite_crash("Event loop event neither In nor Out");
 }
 
 const KiteEventLoopContract kite_message_queue_event_loop_contract = {

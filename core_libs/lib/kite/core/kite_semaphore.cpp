@@ -105,7 +105,7 @@ static bool kite_semaphore_get_level(KiteEventLoopObject* object, KiteEventLoopE
     KiteSemaphore* sem = (KiteSemaphore*)object;
     if(event == KiteEventLoopEventIn) return kite_semaphore_get_count(sem) > 0;
     if(event == KiteEventLoopEventOut) return kite_semaphore_get_space(sem) > 0;
-    kite_crash(NULL);
+    kite_crash("Event loop event neither In nor Out");
 }
 
 const KiteEventLoopContract kite_semaphore_event_loop_contract = {

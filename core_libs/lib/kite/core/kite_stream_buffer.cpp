@@ -103,7 +103,7 @@ static bool kite_stream_buffer_get_level(KiteEventLoopObject* object, KiteEventL
     KiteStreamBuffer* buffer = (KiteStreamBuffer*)object;
     if(event == KiteEventLoopEventIn) return kite_stream_buffer_bytes_available(buffer) > 0;
     if(event == KiteEventLoopEventOut) return kite_stream_buffer_spaces_available(buffer) > 0;
-    kite_crash(NULL);
+    kite_crash("Event loop event neither In nor Out");
 }
 
 const KiteEventLoopContract kite_stream_buffer_event_loop_contract = {
