@@ -12,16 +12,19 @@ flags+=(-DMBEDTLS_CONFIG_FILE='"tovi_mbedtls_config.h"')
 includes=(-I "$root/lib/mbedtls_q7" -I "$mbedtls/include" -I "$mbedtls/library")
 for d in platform/kernel/include platform/cpu/include platform/chip/include core_libs/lib/kite/core \
          core_libs/lib/print core_libs/lib/version lib/toolbox_q7 lib/sl_glue targets/q7/kite_hal \
-         lib/firmware_applications_q7 lib/cli platform/nvm3/include; do
+         lib/firmware_applications_q7 lib/cli \
+         platform/matter lib/matter_glue/platform/tovi \
+         platform/radio/include platform/nvm3/include; do
   includes+=(-I "$root/$d")
 done
 count=0
 while IFS= read -r -d '' src; do
-  case "$src" in *_test.cpp) continue ;; esac
+  case "$src" in *_test.cpp | *_fuzz.cpp) continue ;; esac
   "$cxx" "${flags[@]}" "${includes[@]}" "$src"
   count=$((count + 1))
 done < <(find "$root/core_libs" "$root/lib/toolbox_q7" "$root/lib/sl_glue" "$root/lib/firmware_applications_q7" \
-              "$root/platform/nvm3/src" \
+              "$root/platform/matter" "$root/lib/matter_glue" \
+              "$root/platform/radio/src" "$root/platform/nvm3/src" \
               -name '*.cpp' -print0 | sort -z)
 # mbedTLS with the firmware's configuration (C, in parallel: it is the bulk).
 cflags=(-std=gnu11 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard -Os -Wall -Wextra -Werror

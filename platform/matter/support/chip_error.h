@@ -1,0 +1,48 @@
+/**
+ * @file chip_error.h
+ * Result codes of the Matter stack. A CHIP_ERROR is a plain 32-bit value;
+ * zero is success. Values the glue reports to the host or logs are fixed here,
+ * so a log line reads the same everywhere.
+ */
+#pragma once
+
+#include <stdint.h>
+
+namespace chip {
+
+using ChipError = uint32_t;
+
+}  // namespace chip
+
+using CHIP_ERROR = chip::ChipError;
+
+constexpr CHIP_ERROR CHIP_NO_ERROR = 0x00;
+constexpr CHIP_ERROR CHIP_ERROR_INCORRECT_STATE = 0x03;
+constexpr CHIP_ERROR CHIP_ERROR_NO_MEMORY = 0x0B;
+constexpr CHIP_ERROR CHIP_ERROR_INTEGRITY_CHECK_FAILED = 0x13;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_SIGNATURE = 0x14;
+constexpr CHIP_ERROR CHIP_ERROR_BUFFER_TOO_SMALL = 0x19;
+constexpr CHIP_ERROR CHIP_ERROR_DUPLICATE_KEY_ID = 0x1A;
+constexpr CHIP_ERROR CHIP_ERROR_WELL_UNINITIALIZED = 0x1C;
+constexpr CHIP_ERROR CHIP_ERROR_NOT_IMPLEMENTED = 0x2D;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_ARGUMENT = 0x2F;
+constexpr CHIP_ERROR CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE = 0x6C;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_INTEGER_VALUE = 0x8F;
+constexpr CHIP_ERROR CHIP_ERROR_PERSISTED_STORAGE_FAILED = 0x9F;
+constexpr CHIP_ERROR CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND = 0xA0;
+constexpr CHIP_ERROR CHIP_ERROR_INTERNAL = 0xAC;
+constexpr CHIP_ERROR CHIP_ERROR_REAL_TIME_NOT_SYNCED = 0xBF;
+
+// Codes of the stack's own layers (TLV, message layer, name service).
+constexpr CHIP_ERROR CHIP_END_OF_TLV = 0x21;
+constexpr CHIP_ERROR CHIP_ERROR_TLV_UNDERRUN = 0x22;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_TLV_ELEMENT = 0x23;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_TLV_TAG = 0x24;
+constexpr CHIP_ERROR CHIP_ERROR_WRONG_TLV_TYPE = 0x26;
+constexpr CHIP_ERROR CHIP_ERROR_TLV_CONTAINER_OPEN = 0x27;
+constexpr CHIP_ERROR CHIP_ERROR_UNEXPECTED_TLV_ELEMENT = 0x28;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_MESSAGE_LENGTH = 0x2A;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_UTF8 = 0x2B;
+constexpr CHIP_ERROR CHIP_ERROR_VERSION_MISMATCH = 0x35;
+constexpr CHIP_ERROR CHIP_ERROR_INVALID_DISCRIMINATOR = 0x36;
+constexpr CHIP_ERROR CHIP_ERROR_DUPLICATE_MESSAGE_RECEIVED = 0x42;
