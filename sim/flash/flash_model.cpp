@@ -52,8 +52,7 @@ bool FlashModel::attach_file(const std::string& path, std::string* error) {
 }
 
 bool FlashModel::in_range(uint32_t address, size_t length) const {
-    return address >= geometry_.base && length <= geometry_.size &&
-           address - geometry_.base <= geometry_.size - length;
+    return address >= geometry_.base && length <= geometry_.size && address - geometry_.base <= geometry_.size - length;
 }
 
 FlashStatus FlashModel::read(uint32_t address, void* out, size_t length) const {

@@ -34,17 +34,13 @@ Length parse_length(const char** cursor) {
     const char* c = *cursor;
     Length length = Length::None;
     switch(*c) {
-    case 'h':
-        length = c[1] == 'h' ? Length::Char : Length::Short;
-        break;
-    case 'l':
-        length = c[1] == 'l' ? Length::LongLong : Length::Long;
-        break;
-    case 'z': length = Length::Size; break;
-    case 'j': length = Length::Max; break;
-    case 't': length = Length::Ptrdiff; break;
-    case 'L': length = Length::LongDouble; break;
-    default: return Length::None;
+        case 'h': length = c[1] == 'h' ? Length::Char : Length::Short; break;
+        case 'l': length = c[1] == 'l' ? Length::LongLong : Length::Long; break;
+        case 'z': length = Length::Size; break;
+        case 'j': length = Length::Max; break;
+        case 't': length = Length::Ptrdiff; break;
+        case 'L': length = Length::LongDouble; break;
+        default: return Length::None;
     }
     *cursor += (length == Length::Char || length == Length::LongLong) ? 2 : 1;
     return length;
@@ -52,32 +48,33 @@ Length parse_length(const char** cursor) {
 
 int64_t fetch_signed(va_list* args, Length length) {
     switch(length) {
-    case Length::Char: return (signed char)va_arg(*args, int);
-    case Length::Short: return (short)va_arg(*args, int);
-    case Length::Long: return va_arg(*args, long);
-    case Length::LongLong: return va_arg(*args, long long);
-    case Length::Size: return va_arg(*args, std::make_signed_t<size_t>);
-    case Length::Max: return va_arg(*args, intmax_t);
-    case Length::Ptrdiff: return va_arg(*args, ptrdiff_t);
-    default: return va_arg(*args, int);
+        case Length::Char: return (signed char)va_arg(*args, int);
+        case Length::Short: return (short)va_arg(*args, int);
+        case Length::Long: return va_arg(*args, long);
+        case Length::LongLong: return va_arg(*args, long long);
+        case Length::Size: return va_arg(*args, std::make_signed_t<size_t>);
+        case Length::Max: return va_arg(*args, intmax_t);
+        case Length::Ptrdiff: return va_arg(*args, ptrdiff_t);
+        default: return va_arg(*args, int);
     }
 }
 
 uint64_t fetch_unsigned(va_list* args, Length length) {
     switch(length) {
-    case Length::Char: return (unsigned char)va_arg(*args, unsigned);
-    case Length::Short: return (unsigned short)va_arg(*args, unsigned);
-    case Length::Long: return va_arg(*args, unsigned long);
-    case Length::LongLong: return va_arg(*args, unsigned long long);
-    case Length::Size: return va_arg(*args, size_t);
-    case Length::Max: return va_arg(*args, uintmax_t);
-    case Length::Ptrdiff: return va_arg(*args, std::make_unsigned_t<ptrdiff_t>);
-    default: return va_arg(*args, unsigned);
+        case Length::Char: return (unsigned char)va_arg(*args, unsigned);
+        case Length::Short: return (unsigned short)va_arg(*args, unsigned);
+        case Length::Long: return va_arg(*args, unsigned long);
+        case Length::LongLong: return va_arg(*args, unsigned long long);
+        case Length::Size: return va_arg(*args, size_t);
+        case Length::Max: return va_arg(*args, uintmax_t);
+        case Length::Ptrdiff: return va_arg(*args, std::make_unsigned_t<ptrdiff_t>);
+        default: return va_arg(*args, unsigned);
     }
 }
 
 /** Writes the digits of `value` backwards from `end`; returns their count. */
-template <typename T> size_t render_digits(T value, unsigned base, const char* set, char* end) {
+template <typename T>
+size_t render_digits(T value, unsigned base, const char* set, char* end) {
     size_t count = 0;
     do {
         *--end = set[value % base];
@@ -108,9 +105,12 @@ void print_integer(KitePrintSink* sink, const KitePrintSpec* conv, uint64_t magn
 
     char prefix[2];
     size_t prefix_length = 0;
-    if(is_signed && negative) prefix[prefix_length++] = '-';
-    else if(is_signed && (conv->flags & KitePrintFlagPlus)) prefix[prefix_length++] = '+';
-    else if(is_signed && (conv->flags & KitePrintFlagSpace)) prefix[prefix_length++] = ' ';
+    if(is_signed && negative)
+        prefix[prefix_length++] = '-';
+    else if(is_signed && (conv->flags & KitePrintFlagPlus))
+        prefix[prefix_length++] = '+';
+    else if(is_signed && (conv->flags & KitePrintFlagSpace))
+        prefix[prefix_length++] = ' ';
     if((conv->flags & KitePrintFlagAlt) && magnitude != 0 && (base == 16 || base == 2)) {
         prefix[prefix_length++] = '0';
         prefix[prefix_length++] = conversion;
@@ -165,12 +165,18 @@ void print_pointer(KitePrintSink* sink, const KitePrintSpec* conv, const void* p
 const char* print_conversion(KitePrintSink* sink, const char* cursor, va_list* args) {
     KitePrintSpec conv = {0, 0, -1, 0};
     for(;; cursor++) {
-        if(*cursor == '-') conv.flags |= KitePrintFlagLeft;
-        else if(*cursor == '0') conv.flags |= KitePrintFlagZero;
-        else if(*cursor == '+') conv.flags |= KitePrintFlagPlus;
-        else if(*cursor == ' ') conv.flags |= KitePrintFlagSpace;
-        else if(*cursor == '#') conv.flags |= KitePrintFlagAlt;
-        else break;
+        if(*cursor == '-')
+            conv.flags |= KitePrintFlagLeft;
+        else if(*cursor == '0')
+            conv.flags |= KitePrintFlagZero;
+        else if(*cursor == '+')
+            conv.flags |= KitePrintFlagPlus;
+        else if(*cursor == ' ')
+            conv.flags |= KitePrintFlagSpace;
+        else if(*cursor == '#')
+            conv.flags |= KitePrintFlagAlt;
+        else
+            break;
     }
     if(*cursor == '*') {
         int width = va_arg(*args, int);
@@ -199,39 +205,39 @@ const char* print_conversion(KitePrintSink* sink, const char* cursor, va_list* a
     cursor++;
 
     switch(conv.conversion) {
-    case 'd':
-    case 'i': {
-        int64_t value = fetch_signed(args, length);
-        uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-        print_integer(sink, &conv, magnitude, value < 0);
-        break;
-    }
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'o':
-    case 'b': print_integer(sink, &conv, fetch_unsigned(args, length), false); break;
-    case 'c': {
-        char c = (char)va_arg(*args, int);
-        print_text(sink, &conv, &c, 1);
-        break;
-    }
-    case 's': print_string(sink, &conv, va_arg(*args, const char*)); break;
-    case 'p': print_pointer(sink, &conv, va_arg(*args, const void*)); break;
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G': {
-        double value = length == Length::LongDouble ? (double)va_arg(*args, long double) : va_arg(*args, double);
-        kite_print_float(sink, &conv, value);
-        break;
-    }
-    default:
-        // '%%' and unknown conversions print the character and take no argument.
-        kite_print_sink_put(sink, conv.conversion);
-        break;
+        case 'd':
+        case 'i': {
+            int64_t value = fetch_signed(args, length);
+            uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+            print_integer(sink, &conv, magnitude, value < 0);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': print_integer(sink, &conv, fetch_unsigned(args, length), false); break;
+        case 'c': {
+            char c = (char)va_arg(*args, int);
+            print_text(sink, &conv, &c, 1);
+            break;
+        }
+        case 's': print_string(sink, &conv, va_arg(*args, const char*)); break;
+        case 'p': print_pointer(sink, &conv, va_arg(*args, const void*)); break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': {
+            double value = length == Length::LongDouble ? (double)va_arg(*args, long double) : va_arg(*args, double);
+            kite_print_float(sink, &conv, value);
+            break;
+        }
+        default:
+            // '%%' and unknown conversions print the character and take no argument.
+            kite_print_sink_put(sink, conv.conversion);
+            break;
     }
     return cursor;
 }
@@ -264,9 +270,12 @@ void kite_print_sink_repeat(KitePrintSink* sink, char c, size_t count) {
 KitePrintPadding kite_print_padding(const KitePrintSpec* conv, size_t length, bool zero_allowed) {
     KitePrintPadding padding = {0, 0, 0};
     size_t fill = (size_t)conv->width > length ? (size_t)conv->width - length : 0;
-    if(conv->flags & KitePrintFlagLeft) padding.trailing_spaces = fill;
-    else if(zero_allowed && (conv->flags & KitePrintFlagZero)) padding.zeros = fill;
-    else padding.leading_spaces = fill;
+    if(conv->flags & KitePrintFlagLeft)
+        padding.trailing_spaces = fill;
+    else if(zero_allowed && (conv->flags & KitePrintFlagZero))
+        padding.zeros = fill;
+    else
+        padding.leading_spaces = fill;
     return padding;
 }
 

@@ -54,12 +54,12 @@ const uint64_t kPow10[20] = {1ull,
 struct Digits {
     uint64_t mantissa;
     int exponent;
-    uint64_t integer;       // integer part, when it fits 64 bits
-    int chunk_count;        // > 0: the integer part is words[] in base 10^9, least significant first
-    int integer_digits;     // decimal digits of the integer part (0 when it is 0)
-    int fraction_bits;      // the fraction is words[] / 2^fraction_bits
-    int used;               // fraction words in use (0: the remaining fraction is zero)
-    int next_fraction;      // position of the next fraction digit to produce
+    uint64_t integer;    // integer part, when it fits 64 bits
+    int chunk_count;     // > 0: the integer part is words[] in base 10^9, least significant first
+    int integer_digits;  // decimal digits of the integer part (0 when it is 0)
+    int fraction_bits;   // the fraction is words[] / 2^fraction_bits
+    int used;            // fraction words in use (0: the remaining fraction is zero)
+    int next_fraction;   // position of the next fraction digit to produce
     uint32_t words[kWords];
 };
 
@@ -206,9 +206,9 @@ struct Rounded {
     int high;
     int low;
     bool up;
-    bool carry;        // all digits were 9 and rounded up: a 1 appears at high + 1
-    int last_non_nine; // lowest position whose digit is not 9 (kNone if none)
-    int last_nonzero;  // lowest non-zero position after rounding (kNone if none)
+    bool carry;         // all digits were 9 and rounded up: a 1 appears at high + 1
+    int last_non_nine;  // lowest position whose digit is not 9 (kNone if none)
+    int last_nonzero;   // lowest non-zero position after rounding (kNone if none)
 };
 
 Rounded plan_rounding(Digits* d, int high, int low) {
@@ -236,8 +236,10 @@ char rounded_digit(Digits* d, const Rounded* r, int position) {
     if(position > r->high) return r->carry ? '1' : '0';
     int digit = digit_at(d, position);
     if(r->up) {
-        if(r->carry || position < r->last_non_nine) digit = 0;
-        else if(position == r->last_non_nine) digit++;
+        if(r->carry || position < r->last_non_nine)
+            digit = 0;
+        else if(position == r->last_non_nine)
+            digit++;
     }
     return (char)('0' + digit);
 }
@@ -343,9 +345,12 @@ void kite_print_float(KitePrintSink* sink, const KitePrintSpec* conv, double val
 
     const char conversion = conv->conversion;
     Field field = {sink, conv, '\0', conversion == 'F' || conversion == 'E' || conversion == 'G'};
-    if(negative) field.sign = '-';
-    else if(conv->flags & KitePrintFlagPlus) field.sign = '+';
-    else if(conv->flags & KitePrintFlagSpace) field.sign = ' ';
+    if(negative)
+        field.sign = '-';
+    else if(conv->flags & KitePrintFlagPlus)
+        field.sign = '+';
+    else if(conv->flags & KitePrintFlagSpace)
+        field.sign = ' ';
 
     if(biased == 0x7FF) {
         print_non_finite(&field, mantissa != 0);
@@ -362,10 +367,10 @@ void kite_print_float(KitePrintSink* sink, const KitePrintSpec* conv, double val
     int leading = leading_position(&digits);
     int precision = conv->precision < 0 ? 6 : conv->precision;
     switch(conversion) {
-    case 'f':
-    case 'F': print_fixed(&field, &digits, leading, precision, false); break;
-    case 'e':
-    case 'E': print_exponential(&field, &digits, leading, precision, false); break;
-    default: print_general(&field, &digits, leading, conv->precision); break;
+        case 'f':
+        case 'F': print_fixed(&field, &digits, leading, precision, false); break;
+        case 'e':
+        case 'E': print_exponential(&field, &digits, leading, precision, false); break;
+        default: print_general(&field, &digits, leading, conv->precision); break;
     }
 }

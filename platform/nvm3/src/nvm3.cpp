@@ -24,9 +24,7 @@ static uint32_t capacity(const nvm3_Handle_t* handle) {
 
 /* Room to copy the newest records of one page (its payload and a record spilling out of it),
  * and the rest of a newest page that a cut closes. */
-static uint32_t repack_reserve(const nvm3_Handle_t* handle) {
-    return 3u * nvm3_log_payload(handle) + 64u;
-}
+static uint32_t repack_reserve(const nvm3_Handle_t* handle) { return 3u * nvm3_log_payload(handle) + 64u; }
 
 static Ecode_t begin(nvm3_Handle_t* handle) {
     nvm3_lockBegin();
@@ -82,7 +80,8 @@ static Ecode_t find_typed(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t 
     if(status != ECODE_NVM3_OK) return status;
     if(record->type == NVM3_TYPE_DELETED) return ECODE_NVM3_ERR_KEY_NOT_FOUND;
     if(record->type != type)
-        return type == NVM3_OBJECTTYPE_DATA ? ECODE_NVM3_ERR_OBJECT_IS_NOT_DATA : ECODE_NVM3_ERR_OBJECT_IS_NOT_A_COUNTER;
+        return type == NVM3_OBJECTTYPE_DATA ? ECODE_NVM3_ERR_OBJECT_IS_NOT_DATA
+                                            : ECODE_NVM3_ERR_OBJECT_IS_NOT_A_COUNTER;
     return ECODE_NVM3_OK;
 }
 

@@ -69,8 +69,8 @@ static bool stream_next_page(const nvm3_Handle_t* handle, uint32_t* index, uint3
 }
 
 /* Reads (data non-null) and/or checksums (crc non-null) `length` log bytes from a position, advancing it. */
-static Nvm3Parse stream_read(nvm3_Handle_t* handle, uint32_t* index, uint32_t* offset, uint8_t* data,
-                             uint32_t length, uint32_t* crc) {
+static Nvm3Parse stream_read(nvm3_Handle_t* handle, uint32_t* index, uint32_t* offset, uint8_t* data, uint32_t length,
+                             uint32_t* crc) {
     uint8_t chunk[NVM3_CHUNK];
     while(length > 0) {
         if(!stream_next_page(handle, index, offset)) return Nvm3ParseBad;
@@ -96,8 +96,7 @@ static bool record_type_valid(uint32_t type, uint32_t length) {
 
 /* The record at a position. Data is checksummed only when `verify` is set; the header's own CRC
  * makes its length trustworthy either way. */
-static Nvm3Parse record_parse(nvm3_Handle_t* handle, uint32_t index, uint32_t offset, bool verify,
-                              Nvm3Record* record) {
+static Nvm3Parse record_parse(nvm3_Handle_t* handle, uint32_t index, uint32_t offset, bool verify, Nvm3Record* record) {
     if(offset + NVM3_RECORD_HEADER_SIZE > nvm3_log_payload(handle)) return Nvm3ParseEnd;
     uint32_t words[4];
     if(flash_read(handle, position_address(handle, index, offset), words, sizeof(words)) != ECODE_NVM3_OK)
@@ -170,7 +169,8 @@ static void cache_put(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t addr
 static void cache_drop_page(nvm3_Handle_t* handle, uint32_t page) {
     uint32_t start = page_address(handle, page);
     for(uint32_t i = 0; i < NVM3_CACHE_SIZE; i++) {
-        if(handle->cache[i].address - start < handle->init.pageSize) memset(&handle->cache[i], 0xFF, sizeof(handle->cache[i]));
+        if(handle->cache[i].address - start < handle->init.pageSize)
+            memset(&handle->cache[i], 0xFF, sizeof(handle->cache[i]));
     }
 }
 
@@ -213,7 +213,8 @@ Ecode_t nvm3_log_scan(nvm3_Handle_t* handle) {
     for(uint32_t page = 0; page < handle->pageCount; page++) {
         uint32_t words[4];
         handle->pageSeq[page] = 0;
-        if(flash_read(handle, page_address(handle, page), words, sizeof(words)) != ECODE_NVM3_OK) return ECODE_NVM3_ERR_FLASH;
+        if(flash_read(handle, page_address(handle, page), words, sizeof(words)) != ECODE_NVM3_OK)
+            return ECODE_NVM3_ERR_FLASH;
         bool valid = words[0] == NVM3_PAGE_MAGIC && nvm3_crc32(0, words, 12) == words[3] && words[1] != 0 &&
                      words[1] != NVM3_ERASED_WORD && words[2] <= payload && words[2] % 4 == 0;
         if(!valid) continue;
@@ -371,8 +372,7 @@ static Ecode_t append(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t type
     return ECODE_NVM3_OK;
 }
 
-Ecode_t nvm3_log_append(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t type, const void* data,
-                        uint32_t length) {
+Ecode_t nvm3_log_append(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t type, const void* data, uint32_t length) {
     Nvm3Source source = {(const uint8_t*)data, NULL};
     if(data == NULL) source.ram = (const uint8_t*)"";
     return append(handle, key, type, length, nvm3_crc32(0, data, length), &source);

@@ -41,8 +41,7 @@ Ecode_t nvm3_log_find(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, Nvm3Record* r
 Ecode_t nvm3_log_read_data(nvm3_Handle_t* handle, const Nvm3Record* record, uint32_t offset, void* data,
                            uint32_t length);
 /** Appends a record; the caller made room (nvm3_log_free_bytes). */
-Ecode_t nvm3_log_append(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t type, const void* data,
-                        uint32_t length);
+Ecode_t nvm3_log_append(nvm3_Handle_t* handle, nvm3_ObjectKey_t key, uint32_t type, const void* data, uint32_t length);
 /** Bytes that appending can still use without freeing a page. */
 uint32_t nvm3_log_free_bytes(const nvm3_Handle_t* handle);
 /** Moves the oldest page's newest records to the head, then erases that page. */

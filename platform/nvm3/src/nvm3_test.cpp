@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -214,17 +214,20 @@ TEST(Nvm3Test, OpensOverAnyContentAndStaysUsable) {
         const char* what;
         std::function<void(FlashModel&)> damage;
     } cases[] = {
-        {"random bytes", [](FlashModel& f) {
+        {"random bytes",
+         [](FlashModel& f) {
              std::mt19937 rng(3);
              Bytes junk(kSize);
              for(auto& b : junk) b = (uint8_t)rng();
              f.poke(kBase, junk.data(), junk.size());
          }},
-        {"all zero", [](FlashModel& f) {
+        {"all zero",
+         [](FlashModel& f) {
              Bytes zero(kSize, 0);
              f.poke(kBase, zero.data(), zero.size());
          }},
-        {"one record's data flipped", [](FlashModel& f) {
+        {"one record's data flipped",
+         [](FlashModel& f) {
              uint8_t byte;
              f.read(kBase + 16 + 16 + 2, &byte, 1);
              byte ^= 0x40;
@@ -265,30 +268,30 @@ Ecode_t apply(Store& store, Reference& reference, const Op& op) {
     nvm3_Handle_t* h = store.h();
     Ecode_t status = ECODE_NVM3_OK;
     switch(op.kind) {
-    case Op::Write: {
-        Bytes data = pattern(op.key, op.length, op.salt);
-        status = nvm3_writeData(h, op.key, data.data(), data.size());
-        if(status == ECODE_NVM3_OK) reference[op.key] = {0, data};
-        break;
-    }
-    case Op::Counter:
-        status = nvm3_writeCounter(h, op.key, op.salt);
-        if(status == ECODE_NVM3_OK) reference[op.key] = {1, counter_bytes(op.salt)};
-        break;
-    case Op::Increment: {
-        uint32_t value = 0;
-        status = nvm3_incrementCounter(h, op.key, &value);
-        if(status == ECODE_NVM3_OK) reference[op.key] = {1, counter_bytes(value)};
-        break;
-    }
-    case Op::Delete:
-        status = nvm3_deleteObject(h, op.key);
-        if(status == ECODE_NVM3_OK) reference.erase(op.key);
-        break;
-    case Op::EraseAll:
-        status = nvm3_eraseAll(h);
-        if(status == ECODE_NVM3_OK) reference.clear();
-        break;
+        case Op::Write: {
+            Bytes data = pattern(op.key, op.length, op.salt);
+            status = nvm3_writeData(h, op.key, data.data(), data.size());
+            if(status == ECODE_NVM3_OK) reference[op.key] = {0, data};
+            break;
+        }
+        case Op::Counter:
+            status = nvm3_writeCounter(h, op.key, op.salt);
+            if(status == ECODE_NVM3_OK) reference[op.key] = {1, counter_bytes(op.salt)};
+            break;
+        case Op::Increment: {
+            uint32_t value = 0;
+            status = nvm3_incrementCounter(h, op.key, &value);
+            if(status == ECODE_NVM3_OK) reference[op.key] = {1, counter_bytes(value)};
+            break;
+        }
+        case Op::Delete:
+            status = nvm3_deleteObject(h, op.key);
+            if(status == ECODE_NVM3_OK) reference.erase(op.key);
+            break;
+        case Op::EraseAll:
+            status = nvm3_eraseAll(h);
+            if(status == ECODE_NVM3_OK) reference.clear();
+            break;
     }
     return status;
 }
@@ -297,17 +300,17 @@ Ecode_t apply(Store& store, Reference& reference, const Op& op) {
 Reference expected_after(const Reference& before, const Op& op) {
     Reference after = before;
     switch(op.kind) {
-    case Op::Write: after[op.key] = {0, pattern(op.key, op.length, op.salt)}; break;
-    case Op::Counter: after[op.key] = {1, counter_bytes(op.salt)}; break;
-    case Op::Increment:
-        if(before.count(op.key) && before.at(op.key).type == 1) {
-            uint32_t v;
-            std::memcpy(&v, before.at(op.key).data.data(), 4);
-            after[op.key] = {1, counter_bytes(v + 1)};
-        }
-        break;
-    case Op::Delete: after.erase(op.key); break;
-    case Op::EraseAll: after.clear(); break;
+        case Op::Write: after[op.key] = {0, pattern(op.key, op.length, op.salt)}; break;
+        case Op::Counter: after[op.key] = {1, counter_bytes(op.salt)}; break;
+        case Op::Increment:
+            if(before.count(op.key) && before.at(op.key).type == 1) {
+                uint32_t v;
+                std::memcpy(&v, before.at(op.key).data.data(), 4);
+                after[op.key] = {1, counter_bytes(v + 1)};
+            }
+            break;
+        case Op::Delete: after.erase(op.key); break;
+        case Op::EraseAll: after.clear(); break;
     }
     return after;
 }
@@ -360,9 +363,8 @@ Reference fill_near_repack(Store& store) {
 
 TEST(Nvm3PowerCutTest, EveryStepOfAScenarioWithARepack) {
     const std::vector<Op> scenario = {
-        {Op::Write, 10, 1500, 100}, {Op::Increment, 50}, {Op::Write, 60, 3000, 101},
-        {Op::Delete, 11},           {Op::Write, 61, 0, 0}, {Op::EraseAll},
-        {Op::Write, 62, 20, 102},
+        {Op::Write, 10, 1500, 100}, {Op::Increment, 50}, {Op::Write, 60, 3000, 101}, {Op::Delete, 11},
+        {Op::Write, 61, 0, 0},      {Op::EraseAll},      {Op::Write, 62, 20, 102},
     };
     // The untouched run: count the steps and make sure it frees pages.
     Store plain;

@@ -25,9 +25,9 @@ namespace sim::flash {
 enum class FlashStatus { Ok, OutOfRange, Unaligned, PowerLost, IoError };
 
 struct FlashGeometry {
-    uint32_t base = 0;         /**< address of the first byte */
-    uint32_t size = 0;         /**< bytes */
-    uint32_t sector_size = 0;  /**< erase unit */
+    uint32_t base = 0;        /**< address of the first byte */
+    uint32_t size = 0;        /**< bytes */
+    uint32_t sector_size = 0; /**< erase unit */
 };
 
 class FlashModel {

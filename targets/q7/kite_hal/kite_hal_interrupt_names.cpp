@@ -8,27 +8,31 @@
 namespace {
 
 constexpr const char* kNames[] = {
-    nullptr,                      // 0 thread mode
-    nullptr,                      // 1 reset
-    "NMI",                        // 2
-    "HardFault",                  // 3
-    "MemMgmt",                    // 4
-    "BusFault",                   // 5
-    "UsageFault",                 // 6
-    nullptr, nullptr, nullptr, nullptr,
-    "SVC",                        // 11
-    "DebugMon",                   // 12
+    nullptr,       // 0 thread mode
+    nullptr,       // 1 reset
+    "NMI",         // 2
+    "HardFault",   // 3
+    "MemMgmt",     // 4
+    "BusFault",    // 5
+    "UsageFault",  // 6
     nullptr,
-    "PendSV",                     // 14
-    "SysTick",                    // 15
-    nullptr, nullptr,
-    "TIMER0",                     // 18
-    "TIMER1",                     // 19
-    "TIMER2",                     // 20
-    "TIMER3",                     // 21
-    "CAP_SENSOR",                 // 22
-    "COMP2",                      // 23
-    "COMP1",                      // 24
+    nullptr,
+    nullptr,
+    nullptr,
+    "SVC",       // 11
+    "DebugMon",  // 12
+    nullptr,
+    "PendSV",   // 14
+    "SysTick",  // 15
+    nullptr,
+    nullptr,
+    "TIMER0",      // 18
+    "TIMER1",      // 19
+    "TIMER2",      // 20
+    "TIMER3",      // 21
+    "CAP_SENSOR",  // 22
+    "COMP2",       // 23
+    "COMP1",       // 24
     nullptr,
     "UDMA1",                      // 26
     "ADC",                        // 27
@@ -51,44 +55,50 @@ constexpr const char* kNames[] = {
     "MCU_CAL_ALARM",              // 44
     "MCU_CAL_RTC",                // 45
     nullptr,
-    "GPDMA",                      // 47
+    "GPDMA",  // 47
     nullptr,
-    "UDMA0",                      // 49
-    "CT",                         // 50
-    "HIF0",                       // 51
-    "HIF1",                       // 52
-    "SIO",                        // 53
-    "USART0",                     // 54
-    "UART1",                      // 55
+    "UDMA0",   // 49
+    "CT",      // 50
+    "HIF0",    // 51
+    "HIF1",    // 52
+    "SIO",     // 53
+    "USART0",  // 54
+    "UART1",   // 55
     nullptr,
-    "EGPIO_WAKEUP",               // 57
-    "I2C0",                       // 58
+    "EGPIO_WAKEUP",  // 57
+    "I2C0",          // 58
     nullptr,
-    "SSISlave",                   // 60
+    "SSISlave",  // 60
     nullptr,
-    "GSPI0",                      // 62
-    "SSI0",                       // 63
-    "MCPWM",                      // 64
-    "QEI",                        // 65
-    "EGPIO_GROUP_0",              // 66
-    "EGPIO_GROUP_1",              // 67
-    "EGPIO_PIN_0",                // 68
-    "EGPIO_PIN_1",                // 69
-    "EGPIO_PIN_2",                // 70
-    "EGPIO_PIN_3",                // 71
-    "EGPIO_PIN_4",                // 72
-    "EGPIO_PIN_5",                // 73
-    "EGPIO_PIN_6",                // 74
-    "EGPIO_PIN_7",                // 75
-    "QSPI",                       // 76
-    "I2C1",                       // 77
-    "MVP",                        // 78
-    "MVP_WAKEUP",                 // 79
-    "I2S0",                       // 80
-    nullptr, nullptr, nullptr, nullptr,
-    "PLL_CLOCK",                  // 85
-    nullptr, nullptr, nullptr, nullptr,
-    "TASS_P2P",                   // 90
+    "GSPI0",          // 62
+    "SSI0",           // 63
+    "MCPWM",          // 64
+    "QEI",            // 65
+    "EGPIO_GROUP_0",  // 66
+    "EGPIO_GROUP_1",  // 67
+    "EGPIO_PIN_0",    // 68
+    "EGPIO_PIN_1",    // 69
+    "EGPIO_PIN_2",    // 70
+    "EGPIO_PIN_3",    // 71
+    "EGPIO_PIN_4",    // 72
+    "EGPIO_PIN_5",    // 73
+    "EGPIO_PIN_6",    // 74
+    "EGPIO_PIN_7",    // 75
+    "QSPI",           // 76
+    "I2C1",           // 77
+    "MVP",            // 78
+    "MVP_WAKEUP",     // 79
+    "I2S0",           // 80
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "PLL_CLOCK",  // 85
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "TASS_P2P",  // 90
 };
 
 }  // namespace

@@ -49,10 +49,9 @@ static void kite_hal_pwm_channel_config(uint32_t channel) {
     chip_write32(MCPWM_COUNTER(channel), 0);
     chip_write32(MCPWM_DUTY(channel), 0);
     // Output mode 0, base-timer mode 0, no pre- or post-scaling.
-    chip_write32(MCPWM_CH_CONFIG(channel), (0u << MCPWM_CH_CONFIG_OUTPUT_MODE_SHIFT) |
-                                               (0u << MCPWM_CH_CONFIG_BASE_TIMER_MODE_SHIFT) |
-                                               (0u << MCPWM_CH_CONFIG_PRE_SCALE_SHIFT) |
-                                               (0u << MCPWM_CH_CONFIG_POST_SCALE_SHIFT));
+    chip_write32(MCPWM_CH_CONFIG(channel),
+                 (0u << MCPWM_CH_CONFIG_OUTPUT_MODE_SHIFT) | (0u << MCPWM_CH_CONFIG_BASE_TIMER_MODE_SHIFT) |
+                     (0u << MCPWM_CH_CONFIG_PRE_SCALE_SHIFT) | (0u << MCPWM_CH_CONFIG_POST_SCALE_SHIFT));
     chip_set_bits32(MCPWM_TIME_BASE, 1u << 0);
 }
 

@@ -172,9 +172,9 @@ extern "C" void BusFault_Handler(void) {
 
 extern "C" void UsageFault_Handler(void) {
     static const FaultBit kBits[] = {
-        {CPU_CFSR_DIVBYZERO, " - division by zero\r\n"},   {CPU_CFSR_UNALIGNED, " - unaligned access\r\n"},
-        {CPU_CFSR_NOCP, " - no coprocessor\r\n"},          {CPU_CFSR_INVPC, " - invalid PC\r\n"},
-        {CPU_CFSR_INVSTATE, " - invalid state\r\n"},       {CPU_CFSR_UNDEFINSTR, " - undefined instruction\r\n"},
+        {CPU_CFSR_DIVBYZERO, " - division by zero\r\n"}, {CPU_CFSR_UNALIGNED, " - unaligned access\r\n"},
+        {CPU_CFSR_NOCP, " - no coprocessor\r\n"},        {CPU_CFSR_INVPC, " - invalid PC\r\n"},
+        {CPU_CFSR_INVSTATE, " - invalid state\r\n"},     {CPU_CFSR_UNDEFINSTR, " - undefined instruction\r\n"},
     };
     kite_log_puts("\r\n\x1b[0;31mUsage fault\r\n");
     print_fault_bits(cpu_get_cfsr(), kBits);

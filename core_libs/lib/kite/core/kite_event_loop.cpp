@@ -207,8 +207,7 @@ bool process_flags(KiteEventLoop* loop, uint32_t flags) {
 /** Reads and clears the loop flags still pending on the calling thread. */
 uint32_t take_pending_flags(void) {
     uint32_t value = 0;
-    BaseType_t notified =
-        xTaskNotifyWaitIndexed(KITE_EVENT_LOOP_NOTIFY_INDEX, 0, KiteEventLoopFlagAll, &value, 0);
+    BaseType_t notified = xTaskNotifyWaitIndexed(KITE_EVENT_LOOP_NOTIFY_INDEX, 0, KiteEventLoopFlagAll, &value, 0);
     return notified == pdTRUE ? value & KiteEventLoopFlagAll : 0;
 }
 
@@ -299,9 +298,8 @@ void kite_event_loop_stop(KiteEventLoop* loop) {
 
 /* ---- Subscriptions ---- */
 
-void kite_event_loop_subscribe(KiteEventLoop* loop, KiteEventLoopObject* object,
-                               const KiteEventLoopContract* contract, KiteEventLoopEvent event,
-                               KiteEventLoopEventCallback callback, void* context) {
+void kite_event_loop_subscribe(KiteEventLoop* loop, KiteEventLoopObject* object, const KiteEventLoopContract* contract,
+                               KiteEventLoopEvent event, KiteEventLoopEventCallback callback, void* context) {
     kite_event_loop_check_owner(loop);
     kite_check(object);
     kite_check(contract && contract->get_link && contract->get_level);

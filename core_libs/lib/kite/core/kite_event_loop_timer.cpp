@@ -55,23 +55,21 @@ void timer_queue_request(KiteEventLoopTimer* timer, KiteEventLoopTimerRequest re
 void timer_apply(KiteEventLoop* loop, KiteEventLoopTimer* timer, uint32_t now) {
     if(timer->active) kite_event_loop_list_remove(&loop->timer_list, &timer->list_node);
     switch(timer->request) {
-    case KiteEventLoopTimerRequestStart:
-        timer->active = true;
-        timer->interval = timer->next_interval;
-        timer->start_time = now;
-        timer->request = KiteEventLoopTimerRequestNone;
-        timer_list_insert(loop, timer);
-        break;
-    case KiteEventLoopTimerRequestStop:
-        timer->active = false;
-        timer->request = KiteEventLoopTimerRequestNone;
-        break;
-    case KiteEventLoopTimerRequestFree:
-        free(timer);
-        break;
-    default:
-        /* A queued timer always carries a request. */
-        kite_crash(KITE_CRASH_MESSAGE_ASSERT);
+        case KiteEventLoopTimerRequestStart:
+            timer->active = true;
+            timer->interval = timer->next_interval;
+            timer->start_time = now;
+            timer->request = KiteEventLoopTimerRequestNone;
+            timer_list_insert(loop, timer);
+            break;
+        case KiteEventLoopTimerRequestStop:
+            timer->active = false;
+            timer->request = KiteEventLoopTimerRequestNone;
+            break;
+        case KiteEventLoopTimerRequestFree: free(timer); break;
+        default:
+            /* A queued timer always carries a request. */
+            kite_crash(KITE_CRASH_MESSAGE_ASSERT);
     }
 }
 
@@ -100,9 +98,13 @@ void kite_event_loop_timer_start(KiteEventLoopTimer* timer, uint32_t interval) {
     timer->next_interval = interval;
 }
 
-void kite_event_loop_timer_stop(KiteEventLoopTimer* timer) { timer_queue_request(timer, KiteEventLoopTimerRequestStop); }
+void kite_event_loop_timer_stop(KiteEventLoopTimer* timer) {
+    timer_queue_request(timer, KiteEventLoopTimerRequestStop);
+}
 
-void kite_event_loop_timer_free(KiteEventLoopTimer* timer) { timer_queue_request(timer, KiteEventLoopTimerRequestFree); }
+void kite_event_loop_timer_free(KiteEventLoopTimer* timer) {
+    timer_queue_request(timer, KiteEventLoopTimerRequestFree);
+}
 
 bool kite_event_loop_timer_is_running(KiteEventLoopTimer* timer) {
     kite_check(timer);

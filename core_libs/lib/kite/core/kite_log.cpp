@@ -21,8 +21,8 @@ extern "C" void* malloc(size_t size);
 extern "C" void free(void* pointer);
 
 const KiteLogLevelDescription KITE_LOG_LEVEL_DESCRIPTIONS[KITE_LOG_LEVEL_DESCRIPTIONS_COUNT] = {
-    {"default", KiteLogLevelDefault}, {"none", KiteLogLevelNone},   {"error", KiteLogLevelError},
-    {"warn", KiteLogLevelWarn},       {"info", KiteLogLevelInfo},   {"debug", KiteLogLevelDebug},
+    {"default", KiteLogLevelDefault}, {"none", KiteLogLevelNone}, {"error", KiteLogLevelError},
+    {"warn", KiteLogLevelWarn},       {"info", KiteLogLevelInfo}, {"debug", KiteLogLevelDebug},
     {"trace", KiteLogLevelTrace},
 };
 
@@ -48,18 +48,12 @@ struct LevelDecoration {
 
 LevelDecoration decoration_of(uint8_t level) {
     switch(level) {
-    case KiteLogLevelError:
-        return {"E", "\x1b[0;31m"};
-    case KiteLogLevelWarn:
-        return {"W", "\x1b[0;33m"};
-    case KiteLogLevelInfo:
-        return {"I", "\x1b[0;32m"};
-    case KiteLogLevelDebug:
-        return {"D", "\x1b[0;34m"};
-    case KiteLogLevelTrace:
-        return {"T", "\x1b[0;35m"};
-    default:
-        return {" ", "\x1b[0m"};
+        case KiteLogLevelError: return {"E", "\x1b[0;31m"};
+        case KiteLogLevelWarn: return {"W", "\x1b[0;33m"};
+        case KiteLogLevelInfo: return {"I", "\x1b[0;32m"};
+        case KiteLogLevelDebug: return {"D", "\x1b[0;34m"};
+        case KiteLogLevelTrace: return {"T", "\x1b[0;35m"};
+        default: return {" ", "\x1b[0m"};
     }
 }
 

@@ -48,12 +48,12 @@ constexpr size_t kAllocatedBit = static_cast<size_t>(1) << 31;
 
 struct Heap {
     bool ready;
-    BlockLink start;     /**< list head before the first free block */
-    BlockLink* end;      /**< end marker: size 0, terminates the list */
-    uintptr_t first;     /**< lowest block address */
-    size_t total;        /**< region size */
-    size_t free_bytes;   /**< sum of free block sizes */
-    size_t minimum_free; /**< lowest free_bytes ever */
+    BlockLink start;       /**< list head before the first free block */
+    BlockLink* end;        /**< end marker: size 0, terminates the list */
+    uintptr_t first;       /**< lowest block address */
+    size_t total;          /**< region size */
+    size_t free_bytes;     /**< sum of free block sizes */
+    size_t minimum_free;   /**< lowest free_bytes ever */
     KiteMemmgrMap threads; /**< thread id -> KiteMemmgrMap* (payload address -> block size) */
 };
 

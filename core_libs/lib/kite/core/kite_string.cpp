@@ -55,8 +55,10 @@ void check(const KiteString* s) {
 
 void set_size(KiteString* s, size_t size) {
     chars_of(s)[size] = '\0';
-    if(s->on_heap) s->u.heap.size = size;
-    else s->u.small.size = (uint8_t)size;
+    if(s->on_heap)
+        s->u.heap.size = size;
+    else
+        s->u.small.size = (uint8_t)size;
 }
 
 /** Makes room for `needed` bytes (terminator included); content is kept. */

@@ -71,16 +71,16 @@ typedef struct {
 typedef struct {
     nvm3_Init_t init;
     bool opened;
-    bool stale;                        /**< a flash error left the RAM view unsure: rescan first */
+    bool stale; /**< a flash error left the RAM view unsure: rescan first */
     uint32_t pageCount;
-    uint32_t pageSeq[NVM3_MAX_PAGES];  /**< log sequence of each page, 0: not in the log */
+    uint32_t pageSeq[NVM3_MAX_PAGES];     /**< log sequence of each page, 0: not in the log */
     uint32_t firstOffset[NVM3_MAX_PAGES]; /**< where the first record starting in a page begins */
-    uint32_t order[NVM3_MAX_PAGES];    /**< pages of the log, oldest first */
+    uint32_t order[NVM3_MAX_PAGES];       /**< pages of the log, oldest first */
     uint32_t usedCount;
-    uint32_t writeOffset;              /**< next record's offset in the newest page's payload */
-    bool headClosed;                   /**< the newest page takes no more records */
+    uint32_t writeOffset; /**< next record's offset in the newest page's payload */
+    bool headClosed;      /**< the newest page takes no more records */
     uint32_t nextSeq;
-    uint32_t liveBytes;                /**< flash bytes of the newest record of every object */
+    uint32_t liveBytes; /**< flash bytes of the newest record of every object */
     nvm3_CacheEntry_t cache[NVM3_CACHE_SIZE];
     uint32_t cacheNext;
     nvm3_ScratchEntry_t scratch[NVM3_PAGE_RECORDS_MAX]; /**< repack and accounting: one page's records */

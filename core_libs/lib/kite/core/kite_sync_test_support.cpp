@@ -5,8 +5,8 @@
 #include "cpu/cpu.h"
 #include "kite_event_loop.h"
 #include "kite_kernel.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 namespace kite_sync_test {

@@ -1,11 +1,11 @@
-#include "kite_test.h"
+#include "kite_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
-#include "kite_log.h"
 #include "kite.h"
+#include "kite_log.h"
 #include "kite_thread.h"
 
 namespace kite_test {

@@ -1,5 +1,5 @@
 /**
- * @file intercom_test_host.h
+ * @file intercom_test_support.h
  * A small host for whole-system tests of the intercom: it sits on the board's
  * end of the intercom UART and sync line, in simulated time, and plays the
  * host's part of the link: the byte handshake (after the device's pulse or its
@@ -107,10 +107,10 @@ public:
 
 private:
     enum class Mode {
-        Idle,      // never synced: bytes from the device are discarded
-        Draining,  // asked for a re-sync: frames still arrive until the device's first leader
-        Answering, // handshake: answering 0x55, waiting for the device's 0xAA
-        Settling,  // our 0xAA is out; the device stays quiet for 100 ms
+        Idle,       // never synced: bytes from the device are discarded
+        Draining,   // asked for a re-sync: frames still arrive until the device's first leader
+        Answering,  // handshake: answering 0x55, waiting for the device's 0xAA
+        Settling,   // our 0xAA is out; the device stays quiet for 100 ms
         InSync,
     };
 
@@ -147,25 +147,19 @@ private:
 
     void receive(uint8_t byte) {
         switch(mode_) {
-        case Mode::Idle:
-            return;
-        case Mode::Draining:
-            // A channel byte is never 0x55: a leader where a frame would start is the handshake.
-            if(rx_length_ == 0 && byte == kLeader) {
-                start_answering();
-                answer(byte);
+            case Mode::Idle: return;
+            case Mode::Draining:
+                // A channel byte is never 0x55: a leader where a frame would start is the handshake.
+                if(rx_length_ == 0 && byte == kLeader) {
+                    start_answering();
+                    answer(byte);
+                    return;
+                }
+                collect(byte);
                 return;
-            }
-            collect(byte);
-            return;
-        case Mode::Answering:
-            answer(byte);
-            return;
-        case Mode::Settling:
-            return;
-        case Mode::InSync:
-            collect(byte);
-            return;
+            case Mode::Answering: answer(byte); return;
+            case Mode::Settling: return;
+            case Mode::InSync: collect(byte); return;
         }
     }
 
@@ -198,8 +192,8 @@ private:
             invalid_frames_++;
             return;
         }
-        received_.push_back(HostFrame{rx_frame_[0], std::vector<uint8_t>(rx_frame_.begin() + 3,
-                                                                          rx_frame_.begin() + 3 + size)});
+        received_.push_back(
+            HostFrame{rx_frame_[0], std::vector<uint8_t>(rx_frame_.begin() + 3, rx_frame_.begin() + 3 + size)});
     }
 
     /** One frame at a time, so that a re-sync request never cuts one. */

@@ -1,5 +1,5 @@
 /**
- * @file dnssd_test_util.h
+ * @file dnssd_test_support.h
  * Test helpers: hex to bytes, and a DNS message as a list of records.
  */
 #pragma once
@@ -45,7 +45,8 @@ inline std::vector<Rec> Records(const std::vector<uint8_t>& msg) {
         if(rec.type == RecordType::kTxt) {
             size_t off = 0;
             chip::CharSpan e;
-            while(NextTxtEntry(rec.data, off, e)) x.value += (x.value.empty() ? "" : "|") + std::string(e.data(), e.size());
+            while(NextTxtEntry(rec.data, off, e))
+                x.value += (x.value.empty() ? "" : "|") + std::string(e.data(), e.size());
         }
         out.push_back(x);
     }

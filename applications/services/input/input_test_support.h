@@ -1,5 +1,5 @@
 /**
- * @file front_panel_test_system.h
+ * @file input_test_support.h
  * Whole-system fixture for the front panel's tests: the intercom, input and
  * status lights services and the update gesture hook, started as at power-up
  * on the simulated board, with a host model on the intercom wire, in virtual
@@ -16,10 +16,10 @@
 #include "harbor.h"
 #include "input.h"
 #include "intercom.h"
-#include "intercom_test_host.h"
+#include "intercom_test_support.h"
 #include "kite_hal.h"
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "sim/board.h"
 #include "sim/sim.h"
@@ -103,8 +103,8 @@ protected:
     std::vector<LightSample> light_history() const {
         std::vector<LightSample> settled;
         for(size_t i = 0; i < light_changes_.size(); i++) {
-            bool superseded = i + 1 < light_changes_.size() &&
-                              light_changes_[i + 1].at_ns - light_changes_[i].at_ns < kSameChangeNs;
+            bool superseded =
+                i + 1 < light_changes_.size() && light_changes_[i + 1].at_ns - light_changes_[i].at_ns < kSameChangeNs;
             if(!superseded) settled.push_back(light_changes_[i]);
         }
         return settled;

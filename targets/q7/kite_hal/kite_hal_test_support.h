@@ -1,5 +1,5 @@
 /**
- * @file kite_hal_test_fixture.h
+ * @file kite_hal_test_support.h
  * Boots the kite core with the HAL on the simulated board for the HAL's tests:
  * the early hardware set-up before the scheduler (as main does), then a test
  * thread that may run the rest of the hardware set-up first.
@@ -17,7 +17,7 @@
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_log.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "sim/board.h"
 #include "sim/sim.h"
@@ -25,9 +25,9 @@
 namespace kite_hal_test {
 
 enum class Init {
-    Early,    /**< only kite_hal_init_early before the scheduler */
-    Full,     /**< and kite_hal_init on the test thread */
-    Logging,  /**< and the log routed to the low-power UART */
+    Early,   /**< only kite_hal_init_early before the scheduler */
+    Full,    /**< and kite_hal_init on the test thread */
+    Logging, /**< and the log routed to the low-power UART */
 };
 
 struct State {

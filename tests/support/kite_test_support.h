@@ -1,5 +1,5 @@
 /**
- * @file kite_test.h
+ * @file kite_test_support.h
  * Booting the kite core on the simulated chip for tests, and observing it.
  *
  * A test powers the chip on once (one chip per process: the test main runs each

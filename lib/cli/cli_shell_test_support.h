@@ -1,5 +1,5 @@
 /**
- * @file cli_test_terminal.h
+ * @file cli_shell_test_support.h
  * Test side of a shell's pipe: a firmware thread that types keystrokes into
  * Alice's side and collects what the shell prints, waiting for expected text
  * (never for a time).

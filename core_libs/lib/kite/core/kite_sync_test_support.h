@@ -1,5 +1,5 @@
 /**
- * @file kite_sync_test_helpers.h
+ * @file kite_sync_test_support.h
  * Helpers shared by the tests of the blocking primitives, records and hubs:
  * extra kite threads, code run in a simulated interrupt, the event-loop
  * notifications an object makes, and fatal-path checks.
@@ -50,6 +50,5 @@ extern const KiteEventLoopContract kEventFlagLinkContract;
 using Events = std::vector<KiteEventLoopEvent>;
 constexpr KiteEventLoopEvent In = KiteEventLoopEventIn;
 constexpr KiteEventLoopEvent Out = KiteEventLoopEventOut;
-
 
 }  // namespace kite_sync_test
