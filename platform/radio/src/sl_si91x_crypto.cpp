@@ -51,11 +51,18 @@ static bool key_valid(const sl_si91x_key_config_t* key) {
     return key->length <= SL_SI91X_KEY_BUFFER_SIZE && (key->key != NULL || key->length == 0);
 }
 
+/* The checks every keyed call shares: a message, an output, a key of a size the engine takes. */
+static sl_status_t keyed_call_check(const void* config, const uint8_t* output, const uint8_t* msg, uint16_t msg_length,
+                                    const sl_si91x_key_config_t* key) {
+    if(config == NULL || output == NULL || (msg == NULL && msg_length != 0)) return SL_STATUS_NULL_POINTER;
+    if(!key_valid(key) || msg_length > SL_SI91X_MAX_DATA_SIZE) return SL_STATUS_INVALID_PARAMETER;
+    return SL_STATUS_OK;
+}
+
 sl_status_t sl_si91x_aes(const sl_si91x_aes_config_t* config, uint8_t* output) {
-    if(config == NULL || output == NULL || (config->msg == NULL && config->msg_length != 0))
-        return SL_STATUS_NULL_POINTER;
-    if(!key_valid(&config->key_config) || config->msg_length > SL_SI91X_MAX_DATA_SIZE)
-        return SL_STATUS_INVALID_PARAMETER;
+    if(config == NULL) return SL_STATUS_NULL_POINTER;
+    sl_status_t check = keyed_call_check(config, output, config->msg, config->msg_length, &config->key_config);
+    if(check != SL_STATUS_OK) return check;
     NwpCryptoRequest header;
     memset(&header, 0, sizeof(header));
     header.mode = (uint8_t)config->aes_mode;
@@ -88,10 +95,9 @@ sl_status_t sl_si91x_ecdsa(const sl_si91x_ecdsa_config_t* config, uint8_t* outpu
 }
 
 sl_status_t sl_si91x_hmac(const sl_si91x_hmac_config_t* config, uint8_t* output) {
-    if(config == NULL || output == NULL || (config->msg == NULL && config->msg_length != 0))
-        return SL_STATUS_NULL_POINTER;
-    if(!key_valid(&config->key_config) || config->msg_length > SL_SI91X_MAX_DATA_SIZE)
-        return SL_STATUS_INVALID_PARAMETER;
+    if(config == NULL) return SL_STATUS_NULL_POINTER;
+    sl_status_t check = keyed_call_check(config, output, config->msg, config->msg_length, &config->key_config);
+    if(check != SL_STATUS_OK) return check;
     NwpCryptoRequest header;
     memset(&header, 0, sizeof(header));
     header.mode = (uint8_t)config->hmac_mode;
