@@ -24,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "board_storage.h"
 #include "control_commands.h"
 #include "intercom_bridge.h"
+#include "nwp_crypto.h"
 #include "sim/board.h"
 #include "sim/sim.h"
 #include "socket_server.h"
@@ -188,6 +190,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovi-device: %s: %s\n", args.board_dir.c_str(), ec.message().c_str());
         return 1;
     }
+    std::string storage_error;
+    if(!sim::device::board_storage_open(args.board_dir, &storage_error)) {
+        std::fprintf(stderr, "tovi-device: %s\n", storage_error.c_str());
+        return 1;
+    }
     int log_fd = STDOUT_FILENO;
     if(!args.log_path.empty()) {
         log_fd = open(args.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -210,6 +217,7 @@ int main(int argc, char** argv) {
         board_options.rng_seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
     }
     sim::board::Board& board = sim::board::Board::setup(board_options);
+    sim::nwp::seed_trng(board_options.rng_seed ^ 0x4E575054524E47ull);
 
     if(!args.world_path.empty()) {
         std::string world_error;
