@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
 #include "intercom_wire.h"
+#include "sim/board.h"
 #include "sim/sim.h"
 
 namespace intercom_test {
