@@ -65,73 +65,54 @@ const RadioTestShellConfig kConfig = {
 
 void fake_test_command(PipeSide* pipe, KiteString*, void*) { radio_test_shell_run(pipe, &kConfig); }
 
-void motd(void*) {}
-
 const std::string kInner = "\r\nfake_test>: ";
 const std::string kOuter = "\r\n>: ";
-
-std::string run_line(Terminal& terminal, const std::string& line) {
-    terminal.type(line + "\r");
-    terminal.take(line + "\r\n");
-    std::string shown = terminal.take(kInner);
-    return shown.substr(0, shown.size() - kInner.size());
-}
 
 TEST(RadioTestShell, OpensWithItsBoxGuardsItsSubCommandsAndStopsOnExit) {
     kite_test::boot_thread([] {
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command(registry, "fake_test", CliCommandFlagDefault, fake_test_command, nullptr);
-        PipeSideBundle pipe = pipe_alloc(1024, 1);
-        CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry, nullptr);
-        cli_shell_free_pipe_on_exit(shell);
-        cli_shell_start(shell);
-        Terminal terminal(pipe.alices_side);
-        terminal.take(kOuter);
+        cli_test::run_shell(registry, [](Terminal& terminal) {
+            terminal.type("fake_test\r");
+            std::string opening = terminal.take("[fake_test]\033[0m start_app: 1");
+            EXPECT_NE(opening.find("\r\n\r\n+-----------------------------+\r\n"
+                                   "| Welcome to fake test shell! |\r\n"
+                                   "+-----------------------------+\r\n"
+                                   "Tests a fake radio.\r\nSee the notes.\r\n"),
+                      std::string::npos)
+                << opening;
+            EXPECT_NE(opening.find(kInner), std::string::npos) << "the prompt comes before the start's notification";
 
-        terminal.type("fake_test\r");
-        std::string opening = terminal.take("[fake_test]\033[0m start_app: 1");
-        EXPECT_NE(opening.find("\r\n\r\n+-----------------------------+\r\n"
-                               "| Welcome to fake test shell! |\r\n"
-                               "+-----------------------------+\r\n"
-                               "Tests a fake radio.\r\nSee the notes.\r\n"),
-                  std::string::npos)
-            << opening;
-        EXPECT_NE(opening.find(kInner), std::string::npos) << "the prompt comes before the start's notification";
+            const struct {
+                const char* line;
+                const char* shown;
+            } cases[] = {
+                {"set_level 4", "Level set to 4\r\n"},
+                {"set_level", "\033[31mexpected numeric argument\r\n\033[0m"},
+                {"set_level x", "\033[31mexpected numeric argument\r\n\033[0m"},
+                {"set_level 11", "\033[31margument out of bounds; expected >= 1, <= 10\r\n\033[0m"},
+                {"set_level 0", "\033[31margument out of bounds; expected >= 1, <= 10\r\n\033[0m"},
+                {"set_mode cw", "Mode set 2\r\n"},
+                {"set_mode CW",
+                 "\033[31munrecognized variant\r\n\033[0mavailable variants:\r\n burst continuous cw\r\n"},
+                {"set_mode",
+                 "\033[31mexpected string argument\r\n\033[0mavailable variants:\r\n burst continuous cw\r\n"},
+                {"run", "Running\r\n"},
+                {"set_level 4", "\033[31minvalid state 1; expected to be in state 0\r\n\033[0m"},
+            };
+            for(const auto& c : cases) EXPECT_EQ(terminal.run(c.line, kInner), c.shown) << c.line;
 
-        const struct {
-            const char* line;
-            const char* shown;
-        } cases[] = {
-            {"set_level 4", "Level set to 4\r\n"},
-            {"set_level", "\033[31mexpected numeric argument\r\n\033[0m"},
-            {"set_level x", "\033[31mexpected numeric argument\r\n\033[0m"},
-            {"set_level 11", "\033[31margument out of bounds; expected >= 1, <= 10\r\n\033[0m"},
-            {"set_level 0", "\033[31margument out of bounds; expected >= 1, <= 10\r\n\033[0m"},
-            {"set_mode cw", "Mode set 2\r\n"},
-            {"set_mode CW", "\033[31munrecognized variant\r\n\033[0mavailable variants:\r\n burst continuous cw\r\n"},
-            {"set_mode", "\033[31mexpected string argument\r\n\033[0mavailable variants:\r\n burst continuous cw\r\n"},
-            {"run", "Running\r\n"},
-            {"set_level 4", "\033[31minvalid state 1; expected to be in state 0\r\n\033[0m"},
-        };
-        for(const auto& c : cases) EXPECT_EQ(run_line(terminal, c.line), c.shown) << c.line;
-
-        EXPECT_EQ(g_stops, 0);
-        terminal.type("exit\r");
-        terminal.take(kOuter);
-        EXPECT_EQ(g_stops, 1);
-        // The outer shell has its pipe back.
-        terminal.type("fake_test\r");
-        terminal.take(kInner);
-        terminal.type("exit\r");
-        terminal.take(kOuter);
-        EXPECT_EQ(g_stops, 2);
-
-        terminal.type("exit\r");
-        terminal.until_broken();
-        cli_shell_join(shell);
-        cli_shell_free(shell);
-        pipe_free(pipe.alices_side);
-        cli_registry_free(registry);
+            EXPECT_EQ(g_stops, 0);
+            terminal.type("exit\r");
+            terminal.take(kOuter);
+            EXPECT_EQ(g_stops, 1);
+            // The outer shell has its pipe back.
+            terminal.type("fake_test\r");
+            terminal.take(kInner);
+            terminal.type("exit\r");
+            terminal.take(kOuter);
+            EXPECT_EQ(g_stops, 2);
+        });
         g_done = true;
     });
     ASSERT_EQ(kite_test::run_until([] { return g_done; }), sim::RunResult::Done) << kite_test::log();
