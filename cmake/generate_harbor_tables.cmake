@@ -80,13 +80,13 @@ foreach(line IN LISTS lines)
 endforeach()
 # C++ has no empty arrays: an empty table keeps one unused row and a count of 0.
 if(n_services EQUAL 0)
-  set(services "    {nullptr, nullptr, nullptr, 0},\n")
+  set(services "    {NULL, NULL, NULL, 0},\n")
 endif()
 if(n_hooks EQUAL 0)
-  set(hooks "    nullptr,\n")
+  set(hooks "    NULL,\n")
 endif()
 if(n_commands EQUAL 0)
-  set(commands "    {nullptr, nullptr, 0, CliCommandFlagDefault},\n")
+  set(commands "    {NULL, NULL, 0, CliCommandFlagDefault},\n")
 endif()
 set(text "/* Generated from harbor_applications.list; do not edit. */
 #include \"harbor.h\"

@@ -9,12 +9,8 @@
 #include "cpu/cpu.h"
 #include "kite_check.h"
 
-namespace {
-
-constexpr uint32_t kCyclesPerMicrosecond = CPU_CORE_CLOCK_HZ / 1000000u;
-constexpr uint32_t kMaxMicroseconds = UINT32_MAX / kCyclesPerMicrosecond;
-
-}  // namespace
+static const uint32_t kCyclesPerMicrosecond = CPU_CORE_CLOCK_HZ / 1000000u;
+static const uint32_t kMaxMicroseconds = UINT32_MAX / kCyclesPerMicrosecond;
 
 void kite_hal_cortex_init_early(void) { cpu_cycle_counter_init(); }
 

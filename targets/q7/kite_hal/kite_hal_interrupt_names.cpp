@@ -5,27 +5,27 @@
  */
 #include "kite_hal_interrupt.h"
 
-namespace {
+#include <stddef.h>
 
-constexpr const char* kNames[] = {
-    nullptr,       // 0 thread mode
-    nullptr,       // 1 reset
+static const char* const kNames[] = {
+    NULL,          // 0 thread mode
+    NULL,          // 1 reset
     "NMI",         // 2
     "HardFault",   // 3
     "MemMgmt",     // 4
     "BusFault",    // 5
     "UsageFault",  // 6
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
     "SVC",       // 11
     "DebugMon",  // 12
-    nullptr,
+    NULL,
     "PendSV",   // 14
     "SysTick",  // 15
-    nullptr,
-    nullptr,
+    NULL,
+    NULL,
     "TIMER0",      // 18
     "TIMER1",      // 19
     "TIMER2",      // 20
@@ -33,7 +33,7 @@ constexpr const char* kNames[] = {
     "CAP_SENSOR",  // 22
     "COMP2",       // 23
     "COMP1",       // 24
-    nullptr,
+    NULL,
     "UDMA1",                      // 26
     "ADC",                        // 27
     "ULPSS_UART",                 // 28
@@ -54,9 +54,9 @@ constexpr const char* kNames[] = {
     "NPSS_MCU_INTR",              // 43
     "MCU_CAL_ALARM",              // 44
     "MCU_CAL_RTC",                // 45
-    nullptr,
+    NULL,
     "GPDMA",  // 47
-    nullptr,
+    NULL,
     "UDMA0",   // 49
     "CT",      // 50
     "HIF0",    // 51
@@ -64,12 +64,12 @@ constexpr const char* kNames[] = {
     "SIO",     // 53
     "USART0",  // 54
     "UART1",   // 55
-    nullptr,
+    NULL,
     "EGPIO_WAKEUP",  // 57
     "I2C0",          // 58
-    nullptr,
+    NULL,
     "SSISlave",  // 60
-    nullptr,
+    NULL,
     "GSPI0",          // 62
     "SSI0",           // 63
     "MCPWM",          // 64
@@ -89,21 +89,19 @@ constexpr const char* kNames[] = {
     "MVP",            // 78
     "MVP_WAKEUP",     // 79
     "I2S0",           // 80
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
     "PLL_CLOCK",  // 85
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
     "TASS_P2P",  // 90
 };
 
-}  // namespace
-
 const char* kite_hal_interrupt_get_name(uint32_t exception_number) {
-    if(exception_number >= sizeof(kNames) / sizeof(kNames[0])) return nullptr;
+    if(exception_number >= sizeof(kNames) / sizeof(kNames[0])) return NULL;
     return kNames[exception_number];
 }

@@ -68,7 +68,8 @@ void kite_hal_pwm_init(void) {
 
 static void kite_hal_pwm_pins(GpioMode mode) {
     const GpioPin* pins[] = {&gpio_pwm_red, &gpio_pwm_green, &gpio_pwm_blue};
-    for(const GpioPin* pin : pins) {
+    for(size_t i = 0; i < sizeof(pins) / sizeof(pins[0]); i++) {
+        const GpioPin* pin = pins[i];
         if(mode == GpioModeInput) {
             kite_hal_gpio_init_simple(pin, GpioModeInput);
         } else {

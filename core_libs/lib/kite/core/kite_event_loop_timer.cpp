@@ -12,34 +12,32 @@
 #include "kite_event_loop_i.h"
 #include "kite_kernel.h"
 
-namespace {
-
-KiteEventLoopTimer* timer_of_list_node(KiteEventLoopListNode* node) {
+static KiteEventLoopTimer* timer_of_list_node(KiteEventLoopListNode* node) {
     return KITE_EVENT_LOOP_CONTAINER_OF(node, KiteEventLoopTimer, list_node);
 }
 
-KiteEventLoopTimer* timer_of_queue_node(KiteEventLoopListNode* node) {
+static KiteEventLoopTimer* timer_of_queue_node(KiteEventLoopListNode* node) {
     return KITE_EVENT_LOOP_CONTAINER_OF(node, KiteEventLoopTimer, queue_node);
 }
 
-uint32_t timer_remaining(const KiteEventLoopTimer* timer, uint32_t now) {
+static uint32_t timer_remaining(const KiteEventLoopTimer* timer, uint32_t now) {
     return kite_event_loop_remaining(timer->start_time, timer->interval, now);
 }
 
 /** Sorted insertion from the back: among equal remaining times the newest goes last. */
-void timer_list_insert(KiteEventLoop* loop, KiteEventLoopTimer* timer) {
+static void timer_list_insert(KiteEventLoop* loop, KiteEventLoopTimer* timer) {
     KITE_CRITICAL_SECTION {
         uint32_t now = kite_get_tick();
         uint32_t remaining = timer_remaining(timer, now);
         KiteEventLoopListNode* position = loop->timer_list.back;
-        while(position != nullptr && timer_remaining(timer_of_list_node(position), now) > remaining) {
+        while(position != NULL && timer_remaining(timer_of_list_node(position), now) > remaining) {
             position = position->prev;
         }
         kite_event_loop_list_insert_after(&loop->timer_list, position, &timer->list_node);
     }
 }
 
-void timer_queue_request(KiteEventLoopTimer* timer, KiteEventLoopTimerRequest request) {
+static void timer_queue_request(KiteEventLoopTimer* timer, KiteEventLoopTimerRequest request) {
     kite_check(timer);
     KiteEventLoop* loop = timer->owner;
     kite_event_loop_check_owner(loop);
@@ -52,7 +50,7 @@ void timer_queue_request(KiteEventLoopTimer* timer, KiteEventLoopTimerRequest re
     kite_event_loop_raise(loop, KiteEventLoopFlagTimer, false);
 }
 
-void timer_apply(KiteEventLoop* loop, KiteEventLoopTimer* timer, uint32_t now) {
+static void timer_apply(KiteEventLoop* loop, KiteEventLoopTimer* timer, uint32_t now) {
     if(timer->active) kite_event_loop_list_remove(&loop->timer_list, &timer->list_node);
     switch(timer->request) {
         case KiteEventLoopTimerRequestStart:
@@ -73,15 +71,13 @@ void timer_apply(KiteEventLoop* loop, KiteEventLoopTimer* timer, uint32_t now) {
     }
 }
 
-}  // namespace
-
 KiteEventLoopTimer* kite_event_loop_timer_alloc(KiteEventLoop* loop, KiteEventLoopTimerCallback callback,
                                                 KiteEventLoopTimerType type, void* context) {
     kite_check(loop);
     kite_event_loop_check_owner(loop);
     kite_check(callback);
     kite_check(type == KiteEventLoopTimerTypeOnce || type == KiteEventLoopTimerTypePeriodic);
-    KiteEventLoopTimer* timer = static_cast<KiteEventLoopTimer*>(malloc(sizeof(KiteEventLoopTimer)));
+    KiteEventLoopTimer* timer = (KiteEventLoopTimer*)malloc(sizeof(KiteEventLoopTimer));
     *timer = KiteEventLoopTimer{};
     timer->owner = loop;
     timer->callback = callback;
