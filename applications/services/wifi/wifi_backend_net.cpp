@@ -26,6 +26,7 @@
 #define WIFI_NET_FLAGS (NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP | NETIF_FLAG_MLD6)
 #define WIFI_NET_JOIN_TIMEOUT_MS 120000u
 #define WIFI_NET_DAD_TIMEOUT_MS 5000u
+#define WIFI_NET_HOST_WAIT_SLICE_MS 100u
 
 static Wifi* instance = NULL;
 
@@ -66,12 +67,6 @@ static void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length) {
 
 /** To the host on channel 2; shorter frames go out as 60 bytes, zero-padded. */
 static void wifi_net_intercom_input(const uint8_t* frame, uint16_t length) {
-    // Out of sync the link takes nothing: waiting here would stop the SDK's receive thread
-    // (and IPv6 with it) until the host comes back.
-    if(!intercom_is_in_sync(instance->intercom)) {
-        instance->frames_dropped_out_of_sync++;
-        return;
-    }
     uint8_t padded[WIFI_ETHERNET_MIN_FRAME];
     if(length < WIFI_ETHERNET_MIN_FRAME) {
         memset(padded, 0, sizeof(padded));
@@ -79,8 +74,18 @@ static void wifi_net_intercom_input(const uint8_t* frame, uint16_t length) {
         frame = padded;
         length = WIFI_ETHERNET_MIN_FRAME;
     }
-    size_t sent = intercom_tx(instance->intercom, IntercomChannelWifiData, frame, length, KiteWaitForever);
-    kite_check(sent == length);
+    // The host's flow control may hold a frame for as long as it likes; a link out of sync takes
+    // nothing, and waiting for it would stop the SDK's receive thread (and IPv6 with it). So the
+    // wait goes in slices, and the frame is dropped once the link is out of sync.
+    size_t sent = 0;
+    while(sent < length) {
+        if(!intercom_is_in_sync(instance->intercom)) {
+            instance->frames_dropped_out_of_sync++;
+            return;
+        }
+        sent += intercom_tx(instance->intercom, IntercomChannelWifiData, frame + sent, length - sent,
+                            WIFI_NET_HOST_WAIT_SLICE_MS);
+    }
 }
 
 sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_wifi_buffer_t* buffer) {

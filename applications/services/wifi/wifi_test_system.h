@@ -92,8 +92,8 @@ protected:
     }
 
     /** Powers up and runs until the host is in sync and the "wifi" record exists. */
-    void power_up_ready(const std::vector<std::string>& world = {}) {
-        power_up(world);
+    void power_up_ready(const std::vector<std::string>& world = {}, std::function<void()> script = nullptr) {
+        power_up(world, std::move(script));
         ASSERT_TRUE(reached([] { return g_hub_ready(); }, 30 * kSecond));
     }
 
