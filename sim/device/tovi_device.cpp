@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_storage.h"
 #include "control_commands.h"
 #include "intercom_bridge.h"
 #include "sim/board.h"
@@ -49,15 +50,14 @@ struct Args {
 };
 
 void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N] [--world FILE]\n"
-                 "  --board-dir DIR  where intercom.sock and control.sock are created (default /tmp/tovi-hub)\n"
-                 "  --log FILE       append the log UART's output to FILE (default: standard output)\n"
-                 "  --virtual        run in virtual time (time jumps while the device idles); default real time\n"
-                 "  --seed N         seed of the random number generator (default: fixed in virtual time,\n"
-                 "                   random in real time)\n"
-                 "  --world FILE     radio world commands (ap add ..., nwp ...) run before the start\n"
-                 "  --help           this text\n");
+    std::fprintf(out, "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N] [--world FILE]\n"
+                      "  --board-dir DIR  where intercom.sock and control.sock are created (default /tmp/tovi-hub)\n"
+                      "  --log FILE       append the log UART's output to FILE (default: standard output)\n"
+                      "  --virtual        run in virtual time (time jumps while the device idles); default real time\n"
+                      "  --seed N         seed of the random number generator (default: fixed in virtual time,\n"
+                      "                   random in real time)\n"
+                      "  --world FILE     radio world commands (ap add ..., nwp ...) run before the start\n"
+                      "  --help           this text\n");
 }
 
 bool parse_args(int argc, char** argv, Args* args) {
@@ -187,6 +187,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(args.board_dir, ec);
     if(ec) {
         std::fprintf(stderr, "tovi-device: %s: %s\n", args.board_dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::string storage_error;
+    if(!sim::device::board_storage_open(args.board_dir, &storage_error)) {
+        std::fprintf(stderr, "tovi-device: %s\n", storage_error.c_str());
         return 1;
     }
     int log_fd = STDOUT_FILENO;

@@ -35,13 +35,13 @@ static void wifi_get_hw_address_request_handler(Wifi* wifi);
 
 /** Indexed by WifiRequestType. */
 static const WifiRequestHandler wifi_request_handlers[WifiRequestTypeCount] = {
-    wifi_scan_request_handler,    wifi_connect_request_handler,        wifi_disconnect_request_handler,
+    wifi_scan_request_handler,     wifi_connect_request_handler,        wifi_disconnect_request_handler,
     wifi_get_info_request_handler, wifi_get_hw_address_request_handler,
 };
 
 static void wifi_send_response(Wifi* wifi) {
-    size_t sent = intercom_tx(wifi->intercom, IntercomChannelWifi, &wifi->response, sizeof(wifi->response),
-                              KiteWaitForever);
+    size_t sent =
+        intercom_tx(wifi->intercom, IntercomChannelWifi, &wifi->response, sizeof(wifi->response), KiteWaitForever);
     kite_check(sent == sizeof(wifi->response));
 }
 
@@ -163,7 +163,8 @@ static void wifi_connect_request_handler(Wifi* wifi) {
     sl_status_t status = sl_net_set_profile(SL_NET_WIFI_CLIENT_INTERFACE, SL_NET_PROFILE_ID_0, &profile);
     if(status != SL_STATUS_OK) {
         // Joining now would use whatever profile was stored before.
-        kite_log_print_format(KiteLogLevelError, WIFI_LOG_TAG, "Failed to set Wifi profile: %lX", (unsigned long)status);
+        kite_log_print_format(KiteLogLevelError, WIFI_LOG_TAG, "Failed to set Wifi profile: %lX",
+                              (unsigned long)status);
         return wifi_answer(wifi, wifi_decode_sl_status(status));
     }
     if(request->credentials.security_mode != WifiSecurityModeOpen) {

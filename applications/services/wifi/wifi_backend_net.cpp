@@ -96,13 +96,13 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
     if(packet == NULL || available < SL_SI91X_PACKET_DESCRIPTOR_SIZE) return SL_STATUS_OK;
     uint16_t length = packet->length;
     if(length > available - SL_SI91X_PACKET_DESCRIPTOR_SIZE) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame of %u bytes in a %u-byte buffer",
-                              (unsigned)length, (unsigned)(available - SL_SI91X_PACKET_DESCRIPTOR_SIZE));
+        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG,
+                              "Dropped a received frame of %u bytes in a %u-byte buffer", (unsigned)length,
+                              (unsigned)(available - SL_SI91X_PACKET_DESCRIPTOR_SIZE));
         return SL_STATUS_OK;
     }
     if(length < WIFI_ETHERNET_HEADER_SIZE) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame of %u bytes",
-                              (unsigned)length);
+        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame of %u bytes", (unsigned)length);
         return SL_STATUS_OK;
     }
     if(wifi_net_ethertype(packet->data) == WIFI_ETHERTYPE_IPV6) {
@@ -118,8 +118,7 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
 void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* context) {
     (void)context;
     if(data_size < WIFI_ETHERNET_HEADER_SIZE) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a host frame of %u bytes",
-                              (unsigned)data_size);
+        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a host frame of %u bytes", (unsigned)data_size);
         return;
     }
     // A frame the radio refuses is lost, as on a real link.

@@ -11,8 +11,13 @@
 bool wifi_security_mode_is_valid(uint8_t mode) { return mode < WifiSecurityModeUnsupported; }
 
 sl_wifi_security_t wifi_encode_security_mode(WifiSecurityMode mode) {
-    static const sl_wifi_security_t table[] = {SL_WIFI_OPEN, SL_WIFI_WPA,  SL_WIFI_WPA2,           SL_WIFI_WEP,
-                                               SL_WIFI_WPA_WPA2_MIXED, SL_WIFI_WPA3, SL_WIFI_WPA3_TRANSITION,
+    static const sl_wifi_security_t table[] = {SL_WIFI_OPEN,
+                                               SL_WIFI_WPA,
+                                               SL_WIFI_WPA2,
+                                               SL_WIFI_WEP,
+                                               SL_WIFI_WPA_WPA2_MIXED,
+                                               SL_WIFI_WPA3,
+                                               SL_WIFI_WPA3_TRANSITION,
                                                SL_WIFI_OPEN};
     kite_check((unsigned)mode < sizeof(table) / sizeof(table[0]));
     return table[mode];
@@ -38,27 +43,18 @@ void wifi_encode_ssid(const char* ssid, sl_wifi_ssid_t* out) {
 /* From the SDK's security codes; -1 where the table has no entry. */
 static int wifi_security_from_sdk(uint32_t security) {
     switch(security) {
-    case SL_WIFI_OPEN:
-        return WifiSecurityModeOpen;
-    case SL_WIFI_WPA:
-        return WifiSecurityModeWpa;
-    case SL_WIFI_WPA2:
-        return WifiSecurityModeWpa2;
-    case SL_WIFI_WEP:
-        return WifiSecurityModeWep;
-    case SL_WIFI_WPA_WPA2_MIXED:
-        return WifiSecurityModeWpaWpa2Mixed;
-    case SL_WIFI_WPA3:
-        return WifiSecurityModeWpa3;
-    case SL_WIFI_WPA3_TRANSITION:
-        return WifiSecurityModeWpa3Transition;
-    case SL_WIFI_WPA_ENTERPRISE:
-    case SL_WIFI_WPA2_ENTERPRISE:
-    case SL_WIFI_WPA3_ENTERPRISE:
-    case SL_WIFI_WPA3_TRANSITION_ENTERPRISE:
-        return WifiSecurityModeUnsupported;
-    default:
-        return -1;
+        case SL_WIFI_OPEN: return WifiSecurityModeOpen;
+        case SL_WIFI_WPA: return WifiSecurityModeWpa;
+        case SL_WIFI_WPA2: return WifiSecurityModeWpa2;
+        case SL_WIFI_WEP: return WifiSecurityModeWep;
+        case SL_WIFI_WPA_WPA2_MIXED: return WifiSecurityModeWpaWpa2Mixed;
+        case SL_WIFI_WPA3: return WifiSecurityModeWpa3;
+        case SL_WIFI_WPA3_TRANSITION: return WifiSecurityModeWpa3Transition;
+        case SL_WIFI_WPA_ENTERPRISE:
+        case SL_WIFI_WPA2_ENTERPRISE:
+        case SL_WIFI_WPA3_ENTERPRISE:
+        case SL_WIFI_WPA3_TRANSITION_ENTERPRISE: return WifiSecurityModeUnsupported;
+        default: return -1;
     }
 }
 
@@ -107,19 +103,12 @@ WifiStatus wifi_decode_sl_status(sl_status_t status) {
     if(status == SL_STATUS_OK) return WifiStatusOk;
     if(status <= 0x000F) return WifiStatusError;
     switch(status) {
-    case SL_STATUS_INITIALIZATION:
-        return WifiStatusFailedToInitialize;
-    case SL_STATUS_NOT_INITIALIZED:
-        return WifiStatusNotInitialized;
-    case SL_STATUS_ALREADY_INITIALIZED:
-        return WifiStatusAlreadyInitialized;
-    case SL_STATUS_WIFI_ALREADY_CONNECTED:
-        return WifiStatusAlreadyConnected;
-    case SL_STATUS_WIFI_NO_AP_FOUND:
-        return WifiStatusAccessPointNotFound;
-    case SL_STATUS_WIFI_COMMAND_NOT_VALID:
-        return WifiStatusNotValidForThisCommand;
-    default:
-        return WifiStatusError;
+        case SL_STATUS_INITIALIZATION: return WifiStatusFailedToInitialize;
+        case SL_STATUS_NOT_INITIALIZED: return WifiStatusNotInitialized;
+        case SL_STATUS_ALREADY_INITIALIZED: return WifiStatusAlreadyInitialized;
+        case SL_STATUS_WIFI_ALREADY_CONNECTED: return WifiStatusAlreadyConnected;
+        case SL_STATUS_WIFI_NO_AP_FOUND: return WifiStatusAccessPointNotFound;
+        case SL_STATUS_WIFI_COMMAND_NOT_VALID: return WifiStatusNotValidForThisCommand;
+        default: return WifiStatusError;
     }
 }

@@ -46,13 +46,13 @@ typedef struct {
     KiteSemaphore* tcpip_lock;     /**< max 1, initially 0: a call on lwIP's thread has ended */
     KiteSemaphore* ip6_addr_valid; /**< max 1, initially 0: the link-local address became valid */
     struct netif netif;
-    bool netif_up; /**< the interface is up (set on lwIP's thread while "WifiSrv" waits) */
+    bool netif_up;              /**< the interface is up (set on lwIP's thread while "WifiSrv" waits) */
     KiteMessageQueue* requests; /**< WifiQueuedRequest */
     WifiRequest request;        /**< the one being served */
     WifiResponse response;
     WifiState state;
-    bool scan_outstanding;            /**< a Scan waits for its results */
-    volatile WifiStatus scan_status;  /**< how the scan ended */
+    bool scan_outstanding;           /**< a Scan waits for its results */
+    volatile WifiStatus scan_status; /**< how the scan ended */
     uint32_t frames_dropped_out_of_sync;
 } Wifi;
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "ipv6_test_peer.h"
+#include "ipv6_test_support.h"
 #include "kite_kernel.h"
 #include "lwip/tcpip.h"
 #include "lwip/udp.h"
-#include "wifi_test_system.h"
+#include "wifi_test_support.h"
 
 using namespace wifi_test;
 using namespace ipv6_test;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "wifi_backend_util.h"
-#include "wifi_test_system.h"
+#include "wifi_test_support.h"
 
 using namespace wifi_test;
 
@@ -308,11 +308,11 @@ TEST_F(WifiBadInput, IsRefusedWithNotValidTypeEchoedAndNothingStored) {
         {"passphrase of 64", with([](WifiRequest* r) {
              r->connect_request.credentials.security_mode = WifiSecurityModeWpa2;
              std::memset(r->connect_request.credentials.passphrase, 'p', 64);
-         }), 1},
+         }),
+         1},
         {"security 8", with([](WifiRequest* r) { r->connect_request.credentials.security_mode = 8; }), 1},
-        {"security Unsupported", with([](WifiRequest* r) {
-             r->connect_request.credentials.security_mode = WifiSecurityModeUnsupported;
-         }), 1},
+        {"security Unsupported",
+         with([](WifiRequest* r) { r->connect_request.credentials.security_mode = WifiSecurityModeUnsupported; }), 1},
         {"mgmt 2", with([](WifiRequest* r) { r->connect_request.ip.mgmt = 2; }), 1},
         {"type 2", with([](WifiRequest* r) { r->connect_request.ip.type = 2; }), 1},
     };

@@ -59,9 +59,7 @@ err_t sys_mutex_new(sys_mutex_t* mutex) {
     return ERR_OK;
 }
 
-void sys_mutex_lock(sys_mutex_t* mutex) {
-    kite_check(kite_mutex_acquire(mutex->mut, KiteWaitForever) == KiteStatusOk);
-}
+void sys_mutex_lock(sys_mutex_t* mutex) { kite_check(kite_mutex_acquire(mutex->mut, KiteWaitForever) == KiteStatusOk); }
 
 void sys_mutex_unlock(sys_mutex_t* mutex) { kite_check(kite_mutex_release(mutex->mut) == KiteStatusOk); }
 
