@@ -13,7 +13,8 @@ includes=(-I "$root/lib/mbedtls_q7" -I "$mbedtls/include" -I "$mbedtls/library")
 for d in platform/kernel/include platform/cpu/include platform/chip/include core_libs/lib/kite/core \
          core_libs/lib/print core_libs/lib/version lib/toolbox_q7 lib/sl_glue targets/q7/kite_hal \
          lib/firmware_applications_q7 lib/cli \
-         platform/matter lib/matter_glue/platform/tovi; do
+         platform/matter lib/matter_glue/platform/tovi \
+         platform/radio/include; do
   includes+=(-I "$root/$d")
 done
 count=0
@@ -23,6 +24,7 @@ while IFS= read -r -d '' src; do
   count=$((count + 1))
 done < <(find "$root/core_libs" "$root/lib/toolbox_q7" "$root/lib/sl_glue" "$root/lib/firmware_applications_q7" \
               "$root/platform/matter" "$root/lib/matter_glue" \
+              "$root/platform/radio/src" \
               -name '*.cpp' -print0 | sort -z)
 # mbedTLS with the firmware's configuration (C, in parallel: it is the bulk).
 cflags=(-std=gnu11 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard -Os -Wall -Wextra -Werror

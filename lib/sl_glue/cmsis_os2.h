@@ -13,6 +13,7 @@
 #include "kite_base.h"
 #include "kite_event_flag.h"
 #include "kite_kernel.h"
+#include "kite_message_queue.h"
 #include "kite_mutex.h"
 #include "kite_semaphore.h"
 #include "kite_thread.h"
@@ -111,6 +112,7 @@ typedef void* osThreadId_t;
 typedef void* osMutexId_t;
 typedef void* osSemaphoreId_t;
 typedef void* osEventFlagsId_t;
+typedef void* osMessageQueueId_t;
 
 /** Control-block and stack memory offered here is not used: kite objects live on the heap. */
 typedef struct {
@@ -145,6 +147,15 @@ typedef struct {
     void* cb_mem;
     uint32_t cb_size;
 } osEventFlagsAttr_t;
+
+typedef struct {
+    const char* name;
+    uint32_t attr_bits;
+    void* cb_mem;
+    uint32_t cb_size;
+    void* mq_mem;
+    uint32_t mq_size;
+} osMessageQueueAttr_t;
 
 /* Threads and kernel. */
 
@@ -228,6 +239,35 @@ static inline uint32_t osEventFlagsWait(osEventFlagsId_t ef_id, uint32_t flags, 
 
 static inline osStatus_t osEventFlagsDelete(osEventFlagsId_t ef_id) {
     kite_event_flag_free((KiteEventFlag*)ef_id);
+    return osOK;
+}
+
+/* Message queues (fixed-size messages, copied). Priorities are not kept: messages leave in order. */
+
+static inline osMessageQueueId_t osMessageQueueNew(uint32_t msg_count, uint32_t msg_size,
+                                                   const osMessageQueueAttr_t* attr) {
+    (void)attr;
+    return kite_message_queue_alloc(msg_count, msg_size);
+}
+
+static inline osStatus_t osMessageQueuePut(osMessageQueueId_t mq_id, const void* msg_ptr, uint8_t msg_prio,
+                                           uint32_t timeout) {
+    (void)msg_prio;
+    return (osStatus_t)kite_message_queue_put((KiteMessageQueue*)mq_id, msg_ptr, timeout);
+}
+
+static inline osStatus_t osMessageQueueGet(osMessageQueueId_t mq_id, void* msg_ptr, uint8_t* msg_prio,
+                                           uint32_t timeout) {
+    if(msg_prio != NULL) *msg_prio = 0;
+    return (osStatus_t)kite_message_queue_get((KiteMessageQueue*)mq_id, msg_ptr, timeout);
+}
+
+static inline uint32_t osMessageQueueGetCount(osMessageQueueId_t mq_id) {
+    return kite_message_queue_get_count((KiteMessageQueue*)mq_id);
+}
+
+static inline osStatus_t osMessageQueueDelete(osMessageQueueId_t mq_id) {
+    kite_message_queue_free((KiteMessageQueue*)mq_id);
     return osOK;
 }
 

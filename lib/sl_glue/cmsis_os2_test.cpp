@@ -126,3 +126,26 @@ TEST(CmsisOs2, SemaphoresEventFlagsAndKernel) {
         EXPECT_EQ(osKernelRestoreLock(0), 0);
     });
 }
+
+TEST(CmsisOs2, MessageQueueKeepsOrderAndTimesOut) {
+    kite_test::run_thread([] {
+        osMessageQueueId_t queue = osMessageQueueNew(2, sizeof(uint32_t), nullptr);
+        uint32_t value = 0;
+        uint8_t prio = 9;
+        EXPECT_EQ(osMessageQueueGet(queue, &value, &prio, 0), osErrorResource);
+        uint32_t start = osKernelGetTickCount();
+        EXPECT_EQ(osMessageQueueGet(queue, &value, nullptr, 4), osErrorTimeout);
+        EXPECT_EQ(osKernelGetTickCount() - start, 4u);
+        const uint32_t first = 11, second = 22;
+        EXPECT_EQ(osMessageQueuePut(queue, &first, 3, 0), osOK);
+        EXPECT_EQ(osMessageQueuePut(queue, &second, 0, 0), osOK);
+        EXPECT_EQ(osMessageQueuePut(queue, &first, 0, 0), osErrorResource);  // full
+        EXPECT_EQ(osMessageQueueGetCount(queue), 2u);
+        EXPECT_EQ(osMessageQueueGet(queue, &value, &prio, 0), osOK);
+        EXPECT_EQ(value, first);  // in order, whatever the priority
+        EXPECT_EQ(prio, 0);
+        EXPECT_EQ(osMessageQueueGet(queue, &value, nullptr, 0), osOK);
+        EXPECT_EQ(value, second);
+        EXPECT_EQ(osMessageQueueDelete(queue), osOK);
+    });
+}

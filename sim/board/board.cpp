@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip.h"
+#include "nwp.h"
 #include "sim/sim.h"
 
 namespace sim::board {
@@ -116,6 +117,7 @@ Board& Board::setup(const Options& options) {
         std::abort();
     }
     g_board = new Board(options);  // lives for the process, like the chip
+    sim::nwp::Nwp::get();           // the chip's radio processor, with its boot record mapped
     return *g_board;
 }
 

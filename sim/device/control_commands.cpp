@@ -9,7 +9,11 @@
 #include <sstream>
 #include <vector>
 
+#include "world_commands.h"
+
 namespace sim::device {
+
+using sim::air::printable;
 
 namespace {
 
@@ -48,13 +52,6 @@ bool parse_long(const std::string& text, long min, long max, long* value) {
     if(errno != 0 || v < min || v > max) return false;
     *value = v;
     return true;
-}
-
-/* Echoes a client's word back without control characters, shortened. */
-std::string printable(const std::string& text) {
-    std::string out;
-    for(char c : text.substr(0, 32)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return text.size() > 32 ? out + "..." : out;
 }
 
 }  // namespace
@@ -100,6 +97,7 @@ void ControlCommands::run(uint64_t client, const std::string& line, const Reply&
     const std::string& cmd = w[0];
     if(cmd == "help" && w.size() == 1) {
         for(const char* text : kHelp) reply(text);
+        for(const std::string& text : sim::air::world_command_help()) reply(text);
         reply("ok");
     } else if(cmd == "key") {
         static const std::map<std::string, board::Key> keys = {
@@ -144,7 +142,7 @@ void ControlCommands::run(uint64_t client, const std::string& line, const Reply&
     } else if(cmd == "unwatch" && w.size() == 2 && w[1] == "light") {
         light_watchers_.erase(client);
         reply("ok");
-    } else {
+    } else if(!sim::air::run_world_command(line, reply)) {
         reply("error unknown command '" + printable(cmd) + "' (try help)");
     }
 }

@@ -29,6 +29,7 @@
 #include "sim/board.h"
 #include "sim/sim.h"
 #include "socket_server.h"
+#include "world_commands.h"
 
 /* The firmware's main (renamed by the firmware build); absent when tovi-device is built without firmware. */
 extern "C" int kite_fw_main(void) __attribute__((weak));
@@ -41,6 +42,7 @@ using sim::device::SocketServer;
 struct Args {
     std::string board_dir = "/tmp/tovi-hub";
     std::string log_path;  // empty: standard output
+    std::string world_path;
     bool virtual_time = false;
     bool seed_given = false;
     uint64_t seed = 0;
@@ -48,12 +50,13 @@ struct Args {
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N]\n"
+                 "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N] [--world FILE]\n"
                  "  --board-dir DIR  where intercom.sock and control.sock are created (default /tmp/tovi-hub)\n"
                  "  --log FILE       append the log UART's output to FILE (default: standard output)\n"
                  "  --virtual        run in virtual time (time jumps while the device idles); default real time\n"
                  "  --seed N         seed of the random number generator (default: fixed in virtual time,\n"
                  "                   random in real time)\n"
+                 "  --world FILE     radio world commands (ap add ..., nwp ...) run before the start\n"
                  "  --help           this text\n");
 }
 
@@ -76,6 +79,8 @@ bool parse_args(int argc, char** argv, Args* args) {
             if(!value(&args->board_dir)) return false;
         } else if(a == "--log") {
             if(!value(&args->log_path)) return false;
+        } else if(a == "--world") {
+            if(!value(&args->world_path)) return false;
         } else if(a == "--virtual") {
             args->virtual_time = true;
         } else if(a == "--seed") {
@@ -206,6 +211,14 @@ int main(int argc, char** argv) {
         board_options.rng_seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
     }
     sim::board::Board& board = sim::board::Board::setup(board_options);
+
+    if(!args.world_path.empty()) {
+        std::string world_error;
+        if(!sim::air::run_world_file(args.world_path, &world_error)) {
+            std::fprintf(stderr, "tovi-device: %s\n", world_error.c_str());
+            return 2;
+        }
+    }
 
     static LogWriter log(log_fd);
     board.log_sink([](uint8_t b) { log.append(b); });

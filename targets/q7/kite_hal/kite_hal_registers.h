@@ -23,6 +23,7 @@
 #define KITE_HAL_IRQ_HP_GPIO_GROUP0 50u
 #define KITE_HAL_IRQ_HP_GPIO_GROUP1 51u
 #define KITE_HAL_IRQ_HP_GPIO_CH0 52u /* channels 0 to 7 on lines 52 to 59 */
+#define KITE_HAL_IRQ_NWP 74u         /* a message from the radio processor waits (its SDK's driver) */
 
 /* ---- M4 clock block ---- */
 #define KITE_HAL_M4CLK_BASE 0x46000000u

@@ -37,6 +37,8 @@ void kite_hal_gpio_group_vector(void);
 void IRQ012_Handler(void);
 void IRQ038_Handler(void);
 void IRQ039_Handler(void);
+/* The radio SDK's driver, when it is linked. */
+void IRQ074_Handler(void) __attribute__((weak));
 }
 
 static void kite_hal_vector_ignore(void) {}
@@ -67,6 +69,7 @@ static const CpuVector* kite_hal_vector_table_build(void) {
     table[KITE_HAL_IRQ(KITE_HAL_IRQ_ULP_UART)] = IRQ012_Handler;
     table[KITE_HAL_IRQ(KITE_HAL_IRQ_USART0)] = IRQ038_Handler;
     table[KITE_HAL_IRQ(KITE_HAL_IRQ_UART1)] = IRQ039_Handler;
+    if(IRQ074_Handler != NULL) table[KITE_HAL_IRQ(KITE_HAL_IRQ_NWP)] = IRQ074_Handler;
     static const CpuVector gpio_hp[] = {kite_hal_gpio_hp0_vector, kite_hal_gpio_hp1_vector, kite_hal_gpio_hp2_vector,
                                         kite_hal_gpio_hp3_vector, kite_hal_gpio_hp4_vector, kite_hal_gpio_hp5_vector,
                                         kite_hal_gpio_hp6_vector, kite_hal_gpio_hp7_vector};
