@@ -6,10 +6,12 @@ import { join } from "node:path";
 import { codeVectorsInc } from "./codes.mjs";
 import { dnssdVectorsInc } from "./dnssd.mjs";
 import { spake2pVectorsInc } from "./spake2p.mjs";
+import { certVectorsInc } from "./certs.mjs";
 
 const root = process.argv[2] ?? "../../../platform/matter";
 const header = "// Made by tests/matter/oracle/make-vectors.mjs with matter.js; do not edit.\n";
 writeFileSync(join(root, "setup/testdata/code_vectors.inc"), header + codeVectorsInc());
 writeFileSync(join(root, "dnssd/testdata/dnssd_vectors.inc"), header + dnssdVectorsInc());
 writeFileSync(join(root, "crypto/testdata/spake2p_vectors.inc"), header + (await spake2pVectorsInc()));
+writeFileSync(join(root, "credentials/testdata/cert_vectors.inc"), header + (await certVectorsInc()));
 console.log("vectors written under", root);
