@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "intercom.h"
-#include "intercom_test_host.h"
+#include "intercom_test_support.h"
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "sim/board.h"
 
@@ -92,8 +92,9 @@ int main() {
         kite_thread_start(kite_thread_alloc_ex("Bench", 8192, device_main, nullptr));
     });
     auto* host = new intercom_test::Host(sim::board::Board::setup());
-    if(kite_test::run_until([&] { return host->in_sync() && g_device.intercom && intercom_is_in_sync(g_device.intercom); }) !=
-       sim::RunResult::Done) {
+    if(kite_test::run_until([&] {
+           return host->in_sync() && g_device.intercom && intercom_is_in_sync(g_device.intercom);
+       }) != sim::RunResult::Done) {
         std::fprintf(stderr, "the link did not come into sync\n%s\n", kite_test::log().c_str());
         return 1;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the Cortex-M4F compile check of the
-# firmware core, the normal build with its tests, and the AddressSanitizer +
+# Builds and runs the whole test suite: the Cortex-M4F compile check of all
+# firmware, the normal build with its tests, and the AddressSanitizer +
 # UndefinedBehaviorSanitizer build with its tests. Installs what it needs first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/fetch-sources.sh"
 jobs="${JOBS:-$(nproc)}"
 
-echo "== Cortex-M4F compile check of the firmware core"
+echo "== Cortex-M4F compile check of the firmware"
 "$root/scripts/arm-check.sh"
 
 echo "== build and test (RelWithDebInfo)"

@@ -130,9 +130,7 @@ ControlReply ControlClient::request(const std::string& command, const Clock& clo
           }
           events_.push_back(std::move(line));
           break;
-        case ReplyLine::Data:
-          reply.lines.push_back(std::move(line));
-          break;
+        case ReplyLine::Data: reply.lines.push_back(std::move(line)); break;
       }
     }
     if (fd_ < 0) throw std::runtime_error("the device closed the control connection");

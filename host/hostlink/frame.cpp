@@ -30,8 +30,8 @@ const char* frame_status_text(FrameStatus status) {
 
 FrameBytes frame_encode(uint8_t channel, std::span<const uint8_t> data) {
   if (data.size() > kFrameMaxData) {
-    throw std::invalid_argument("frame data of " + std::to_string(data.size()) +
-                                " bytes exceeds the maximum of " + std::to_string(kFrameMaxData));
+    throw std::invalid_argument("frame data of " + std::to_string(data.size()) + " bytes exceeds the maximum of " +
+                                std::to_string(kFrameMaxData));
   }
   FrameBytes frame{};
   frame[0] = channel;
@@ -43,9 +43,7 @@ FrameBytes frame_encode(uint8_t channel, std::span<const uint8_t> data) {
 
 uint16_t frame_size_field(std::span<const uint8_t, kFrameSize> frame) { return read_le16(&frame[1]); }
 
-uint16_t frame_check_field(std::span<const uint8_t, kFrameSize> frame) {
-  return read_le16(&frame[kFrameCheckOffset]);
-}
+uint16_t frame_check_field(std::span<const uint8_t, kFrameSize> frame) { return read_le16(&frame[kFrameCheckOffset]); }
 
 uint16_t frame_checksum(std::span<const uint8_t, kFrameSize> frame) {
   size_t size = std::min<size_t>(frame_size_field(frame), kFrameMaxData);

@@ -51,8 +51,7 @@ void Handshake::receive(Time now, std::span<const uint8_t> bytes, std::vector<ui
         }
         break;
       case Phase::Inactive:
-      case Phase::Done:
-        return;
+      case Phase::Done: return;
     }
   }
 }

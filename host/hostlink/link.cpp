@@ -129,12 +129,8 @@ void Link::handle_bytes(std::span<const uint8_t> bytes) {
         grant(rest.size());
         i = bytes.size();
         break;
-      case LinkState::InSync:
-        i += feed_frames(rest);
-        break;
-      case LinkState::Draining:
-        i += feed_draining(now, rest);
-        break;
+      case LinkState::InSync: i += feed_frames(rest); break;
+      case LinkState::Draining: i += feed_draining(now, rest); break;
       case LinkState::Syncing: {
         std::vector<uint8_t> out;
         handshake_.receive(now, rest, out);
@@ -143,8 +139,7 @@ void Link::handle_bytes(std::span<const uint8_t> bytes) {
         i = bytes.size();
         break;
       }
-      case LinkState::Closed:
-        return;
+      case LinkState::Closed: return;
     }
   }
   pump();

@@ -58,14 +58,14 @@ enum class LinkState {
   Draining,  // host requested a sync while in sync; frames still delivered
   Syncing,   // byte handshake running
   InSync,
-  Closed,    // the transport is gone
+  Closed,  // the transport is gone
 };
 
 const char* link_state_text(LinkState state);
 
 struct LinkEvent {
   enum class Type {
-    SyncStarted,     // detail: who asked
+    SyncStarted,  // detail: who asked
     InSync,
     SyncLost,        // detail: why
     FrameError,      // a received frame failed validation; detail describes it

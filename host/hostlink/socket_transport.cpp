@@ -1,9 +1,9 @@
 #include "hostlink/socket_transport.h"
 
-#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>

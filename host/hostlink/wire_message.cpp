@@ -58,9 +58,7 @@ bool MessageReader::check_header(uint8_t type, size_t length) {
     case kTypeSync:
       if (length != 1) std::snprintf(why, sizeof why, "sync message of %zu bytes (must be 1)", length);
       break;
-    default:
-      std::snprintf(why, sizeof why, "unknown message type 0x%02X", type);
-      break;
+    default: std::snprintf(why, sizeof why, "unknown message type 0x%02X", type); break;
   }
   if (why[0] == '\0') return true;
   error_ = why;

@@ -292,8 +292,7 @@ void DeviceModel::poll(Time now) {
       }
       pump_tx(now);
       break;
-    case State::Failed:
-      break;
+    case State::Failed: break;
   }
 }
 

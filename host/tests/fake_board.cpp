@@ -104,7 +104,8 @@ void FakeBoard::set_light(hostlink::Rgb rgb) {
     std::lock_guard lock(mutex_);
     posted_.push_back([this, rgb] {
       light_ = rgb;
-      std::string line = "light " + std::to_string(rgb.r) + " " + std::to_string(rgb.g) + " " + std::to_string(rgb.b) + "\n";
+      std::string line =
+          "light " + std::to_string(rgb.r) + " " + std::to_string(rgb.g) + " " + std::to_string(rgb.b) + "\n";
       for (auto& c : control_clients_) {
         if (c.watching) write_all(c.fd, line);
       }
@@ -198,9 +199,7 @@ void FakeBoard::on_intercom_readable() {
         host_credit_ += m.credit();
         device_.on_host_credit(clock_.now(), m.credit());
         break;
-      case hostlink::wire::kTypeSync:
-        device_.on_host_sync(clock_.now(), m.released());
-        break;
+      case hostlink::wire::kTypeSync: device_.on_host_sync(clock_.now(), m.released()); break;
     }
   }
   if (!ok) {

@@ -82,49 +82,49 @@ TEST_P(FrameValidate, Status) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameValidate,
-    testing::Values(
-        ValidateCase{"AllZeroIsAnEmptyFrameOnChannel0", [] { return FrameBytes{}; }, FrameStatus::Ok},
-        ValidateCase{"EncodedAbc", abc_frame, FrameStatus::Ok},
-        ValidateCase{"Size1019WithMatchingCheck", [] { return with_size_field(1019, true); }, FrameStatus::Ok},
-        ValidateCase{"Size1020IsInvalidWhateverTheCheck", [] { return with_size_field(1020, true); },
-                     FrameStatus::SizeTooLarge},
-        ValidateCase{"SizeFFFF", [] { return with_size_field(0xFFFF, false); }, FrameStatus::SizeTooLarge},
-        ValidateCase{"DataPastSizeIsNotCovered",
-                     [] {
-                       FrameBytes f = abc_frame();
-                       f[3 + 3] = 0xFF;
-                       f[1021] = 0x12;
-                       return f;
-                     },
-                     FrameStatus::Ok},
-        ValidateCase{"DataByteWithinSizeChanged",
-                     [] {
-                       FrameBytes f = abc_frame();
-                       f[4] ^= 0x01;
-                       return f;
-                     },
-                     FrameStatus::ChecksumMismatch},
-        ValidateCase{"ChannelChanged",
-                     [] {
-                       FrameBytes f = abc_frame();
-                       f[0] = 5;
-                       return f;
-                     },
-                     FrameStatus::ChecksumMismatch},
-        ValidateCase{"SizeFieldChanged",
-                     [] {
-                       FrameBytes f = abc_frame();
-                       f[1] = 2;
-                       return f;
-                     },
-                     FrameStatus::ChecksumMismatch},
-        ValidateCase{"CheckFieldChanged",
-                     [] {
-                       FrameBytes f = abc_frame();
-                       f[1023] ^= 0x80;
-                       return f;
-                     },
-                     FrameStatus::ChecksumMismatch}),
+    testing::Values(ValidateCase{"AllZeroIsAnEmptyFrameOnChannel0", [] { return FrameBytes{}; }, FrameStatus::Ok},
+                    ValidateCase{"EncodedAbc", abc_frame, FrameStatus::Ok},
+                    ValidateCase{"Size1019WithMatchingCheck", [] { return with_size_field(1019, true); },
+                                 FrameStatus::Ok},
+                    ValidateCase{"Size1020IsInvalidWhateverTheCheck", [] { return with_size_field(1020, true); },
+                                 FrameStatus::SizeTooLarge},
+                    ValidateCase{"SizeFFFF", [] { return with_size_field(0xFFFF, false); }, FrameStatus::SizeTooLarge},
+                    ValidateCase{"DataPastSizeIsNotCovered",
+                                 [] {
+                                   FrameBytes f = abc_frame();
+                                   f[3 + 3] = 0xFF;
+                                   f[1021] = 0x12;
+                                   return f;
+                                 },
+                                 FrameStatus::Ok},
+                    ValidateCase{"DataByteWithinSizeChanged",
+                                 [] {
+                                   FrameBytes f = abc_frame();
+                                   f[4] ^= 0x01;
+                                   return f;
+                                 },
+                                 FrameStatus::ChecksumMismatch},
+                    ValidateCase{"ChannelChanged",
+                                 [] {
+                                   FrameBytes f = abc_frame();
+                                   f[0] = 5;
+                                   return f;
+                                 },
+                                 FrameStatus::ChecksumMismatch},
+                    ValidateCase{"SizeFieldChanged",
+                                 [] {
+                                   FrameBytes f = abc_frame();
+                                   f[1] = 2;
+                                   return f;
+                                 },
+                                 FrameStatus::ChecksumMismatch},
+                    ValidateCase{"CheckFieldChanged",
+                                 [] {
+                                   FrameBytes f = abc_frame();
+                                   f[1023] ^= 0x80;
+                                   return f;
+                                 },
+                                 FrameStatus::ChecksumMismatch}),
     [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST_F(LinkFrames, BothWaysInOrderAcrossChannelsAndSizes) {
     bench->link->send(f.channel, f.data);
     bench->device.send_frame(now(), f.channel, f.data);
   }
-  ASSERT_TRUE(run_until([&] { return host_got.size() == sent.size() && bench->device.frames().size() == sent.size(); }));
+  ASSERT_TRUE(
+      run_until([&] { return host_got.size() == sent.size() && bench->device.frames().size() == sent.size(); }));
   EXPECT_EQ(host_got, sent);
   EXPECT_EQ(bench->device.frames(), sent);
   EXPECT_EQ(bench->link->stats().frames_sent, sent.size());
@@ -99,8 +100,7 @@ TEST_F(LinkFrames, SendRefusesBadArguments) {
   EXPECT_THROW(bench->link->send(0, pattern(1020, 0)), std::invalid_argument);
   EXPECT_THROW(bench->link->set_rx_queue(16, true), std::invalid_argument);
   EXPECT_EQ(bench->link->tx_pending(), 0u);
-  EXPECT_THROW(hostlink::Link(bench->wire, bench->world.clock, window(1023)),
-               std::invalid_argument);
+  EXPECT_THROW(hostlink::Link(bench->wire, bench->world.clock, window(1023)), std::invalid_argument);
 }
 
 // A device whose receive callback is slow: its FIFO (the host's credit)

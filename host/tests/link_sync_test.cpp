@@ -69,14 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                    b.device.force_in_sync(b.world.now());
                    b.link->request_sync();
                  }},
-        SyncCase{"HostRequestsAsTheDeviceStarts", booting_at(Time{0}),
-                 [](LinkBench& b) { b.link->request_sync(); }},
+        SyncCase{"HostRequestsAsTheDeviceStarts", booting_at(Time{0}), [](LinkBench& b) { b.link->request_sync(); }},
         // The device is not armed until its first sync, so the host's pulls go
         // unanswered; its own pulse 3 s later starts the sync.
-        SyncCase{"LateDevice", booting_at(std::chrono::seconds(3)),
-                 [](LinkBench& b) { b.link->request_sync(); }},
-        SyncCase{"DevicesFirstLeadersLost", booting_at(Time{0}),
-                 [](LinkBench& b) { b.wire.lose_device_bytes(40); }},
+        SyncCase{"LateDevice", booting_at(std::chrono::seconds(3)), [](LinkBench& b) { b.link->request_sync(); }},
+        SyncCase{"DevicesFirstLeadersLost", booting_at(Time{0}), [](LinkBench& b) { b.wire.lose_device_bytes(40); }},
         // Every leader of the first attempt is lost: the device fails it,
         // waits, pulses again and the second attempt succeeds.
         SyncCase{"DevicesWholeFirstAttemptLost", booting_at(Time{0}),

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -148,8 +148,8 @@ class ShellInTmux : public ShellOnDevice {
   }
   int pane_output_ = -1;
 
-  /** Checks the screen each time the pane prints, until `check` holds; false (with the screen) after a bounded number of rounds
-   * (generous: a loaded machine running sanitized builds is slow to repaint). */
+  /** Checks the screen each time the pane prints, until `check` holds; false (with the screen) after a bounded number
+   * of rounds (generous: a loaded machine running sanitized builds is slow to repaint). */
   bool screen_shows(const std::function<bool(const std::vector<std::string>&)>& check) {
     for (int i = 0; i < 600; ++i) {
       if (check(lines())) return true;

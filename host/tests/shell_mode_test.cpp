@@ -27,8 +27,10 @@ TEST(ShellMode, KeyFormsAreRewrittenToTheEditorsForms) {
     const char* out;
   };
   const Case cases[] = {
-      {"\033[1~", "\033[H"},         {"\033[4~", "\033[F"},
-      {"\033OH\033OF", "\033[H\033[F"}, {"\033OA\033OD", "\033[A\033[D"},
+      {"\033[1~", "\033[H"},
+      {"\033[4~", "\033[F"},
+      {"\033OH\033OF", "\033[H\033[F"},
+      {"\033OA\033OD", "\033[A\033[D"},
       {"a\033[1;5Db", "a\033[1;5Db"},  // already in the editor's form
       {"\033", "\033"},                // a lone Esc passes
       {"\033[3~", "\033[3~"},          // unknown keys pass unchanged
@@ -39,8 +41,7 @@ TEST(ShellMode, KeyFormsAreRewrittenToTheEditorsForms) {
 TEST(ShellMode, CommandOutputDropsEchoAndPrompt) {
   EXPECT_EQ(shell_command_output("free\r\nFree heap size: 1\r\nPool free: 0\r\n\r\n917>: ", "free"),
             "Free heap size: 1\nPool free: 0\n");
-  EXPECT_EQ(shell_command_output("uptime\r\nUptime: 00d 00h 00m 01s\r\n917>: ", "uptime"),
-            "Uptime: 00d 00h 00m 01s\n");
+  EXPECT_EQ(shell_command_output("uptime\r\nUptime: 00d 00h 00m 01s\r\n917>: ", "uptime"), "Uptime: 00d 00h 00m 01s\n");
   EXPECT_EQ(shell_command_output("exit\r\n", "exit"), "");
 }
 

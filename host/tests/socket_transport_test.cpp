@@ -34,7 +34,7 @@ TEST(WireMessage, EncodesAndSplits) {
   std::vector<uint8_t> out;
   wire::append_sync(out, false);
   wire::append_credit(out, 0x1'0000'0005ull);  // beyond 32 bits: two messages
-  auto data = encode_data(4097);              // two messages: 4096 + 1
+  auto data = encode_data(4097);               // two messages: 4096 + 1
   out.insert(out.end(), data.begin(), data.end());
 
   wire::MessageReader reader;
@@ -212,8 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AbuseCase{"DataBeyondCredit",
                               {'D', 5, 0, 1, 2, 3, 4, 5},
                               "protocol error from the device: 5 data bytes beyond its credit of 4"},
-                    AbuseCase{"MalformedMessage", {'Q', 0, 0}, "protocol error from the device: unknown message type 0x51"},
-                    AbuseCase{"GoodDataThenGarbage", {'D', 1, 0, 9, 'S', 5, 0}, "protocol error from the device: sync message of 5 bytes (must be 1)"}),
+                    AbuseCase{
+                        "MalformedMessage", {'Q', 0, 0}, "protocol error from the device: unknown message type 0x51"},
+                    AbuseCase{"GoodDataThenGarbage",
+                              {'D', 1, 0, 9, 'S', 5, 0},
+                              "protocol error from the device: sync message of 5 bytes (must be 1)"}),
     [](const testing::TestParamInfo<AbuseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SocketPeer, PeerClosingIsReported) {
@@ -237,9 +240,7 @@ TEST(SocketConnect, MissingSocketNamesThePath) {
 
 struct SocketLinkRig {
   explicit SocketLinkRig(FakeBoard& board)
-      : transport(SocketTransport::connect(intercom_socket_path(board.dir()))),
-        link(*transport, clock),
-        loop(clock) {
+      : transport(SocketTransport::connect(intercom_socket_path(board.dir()))), link(*transport, clock), loop(clock) {
     loop.add_link(*transport, link);
   }
   bool run_until(const std::function<bool()>& done) {
@@ -295,7 +296,8 @@ TEST(SocketLink, DeviceBusyForTooLongIsAnError) {
     SocketTransport::connect(intercom_socket_path(board.dir()), std::chrono::milliseconds(100));
     FAIL() << "connected to a busy device";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "the device at " + intercom_socket_path(board.dir()) + " is busy with another host");
+    EXPECT_EQ(std::string(e.what()),
+              "the device at " + intercom_socket_path(board.dir()) + " is busy with another host");
   }
 }
 

@@ -5,9 +5,7 @@
 
 namespace hostlink_test {
 
-void VirtualWorld::at(Time t, std::function<void()> action) {
-  events_.emplace(std::max(t, now()), std::move(action));
-}
+void VirtualWorld::at(Time t, std::function<void()> action) { events_.emplace(std::max(t, now()), std::move(action)); }
 
 void VirtualWorld::add_actor(std::function<std::optional<Time>()> deadline, std::function<void(Time)> poll) {
   actors_.push_back({std::move(deadline), std::move(poll)});
@@ -103,8 +101,7 @@ void VirtualWire::inject_to_host(std::vector<uint8_t> bytes) {
   if (events_) events_->on_transport_bytes(bytes);
 }
 
-LinkBench::LinkBench(DeviceModel::Options device_options, hostlink::LinkConfig config)
-    : device(wire, device_options) {
+LinkBench::LinkBench(DeviceModel::Options device_options, hostlink::LinkConfig config) : device(wire, device_options) {
   wire.attach(device);
   link = std::make_unique<hostlink::Link>(wire, world.clock, config);
   link->set_event_callback([this](const hostlink::LinkEvent& e) { events.push_back(e); });

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -97,9 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"LogWithoutFile", {"log"}, 2, "pass --log-file PATH"},
         CliCase{"LogFileMissing", {"log", "--log-file", kMissing + "/log", "--no-follow"}, 1, "cannot open"},
         // A missing board is a failure, not a usage error.
-        CliCase{"NoBoardIntercom", {"--board-dir", kMissing, "sync"}, 1,
+        CliCase{"NoBoardIntercom",
+                {"--board-dir", kMissing, "sync"},
+                1,
                 "tovi-host: sync: cannot connect to /nonexistent-tovi-board/intercom.sock: No such file or directory"},
-        CliCase{"NoBoardControl", {"key", "ok", "tap", "--board-dir", kMissing}, 1,
+        CliCase{"NoBoardControl",
+                {"key", "ok", "tap", "--board-dir", kMissing},
+                1,
                 "cannot connect to /nonexistent-tovi-board/control.sock"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
@@ -215,7 +219,7 @@ TEST_F(ToolOnBoard, ControlCommandsReachTheBoard) {
   EXPECT_EQ(on_board({"encoder", "2", "10"}).status, 0);
   board->with_state([](FakeBoard::State& s) {
     EXPECT_EQ(s.control_log, (std::vector<std::string>{"key ok press", "key ok release", "key start press",
-                                                        "switch apps", "encoder -3", "encoder 2 10"}));
+                                                       "switch apps", "encoder -3", "encoder 2 10"}));
   });
 }
 
@@ -235,7 +239,9 @@ TEST_F(ToolOnBoard, LightWatchPrintsEveryChange) {
   SyncBuffer out_buf, err_buf;
   std::ostream out(&out_buf), err(&err_buf);
   int status = -1;
-  std::thread tool([&] { status = run_tool({"--board-dir", board->dir(), "light", "--watch"}, {out, err, -1, false}); });
+  std::thread tool([&] {
+    status = run_tool({"--board-dir", board->dir(), "light", "--watch"}, {out, err, -1, false});
+  });
   // However the test ends, the board goes first so that the watch ends.
   StopAndJoin guard{[&] { board.reset(); }, tool};
   ASSERT_TRUE(out_buf.wait_for_text("12 34 56\n"));

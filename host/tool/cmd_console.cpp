@@ -183,7 +183,8 @@ void Console::control_lines(const std::vector<std::string>& lines, bool light_qu
   hostlink::ControlClient& control = ctx_.control();
   if (first_connect) {
     session_.loop().watch(
-        control.fd(), [&control] { return control.closed() ? short{0} : short{POLLIN}; }, [this](short) { on_control(); });
+        control.fd(), [&control] { return control.closed() ? short{0} : short{POLLIN}; },
+        [this](short) { on_control(); });
   }
   for (size_t i = 0; i < lines.size(); ++i) {
     control.send_line(lines[i]);

@@ -30,7 +30,8 @@ int cmd_switch(Context& ctx, const ParsedArgs& args) {
 
 int cmd_encoder(Context& ctx, const ParsedArgs& args) {
   expect_positional(args, 1, 2, "encoder <steps> [<ms per step>]");
-  return send_control_lines(ctx, {encoder_line(args.positional[0], args.positional.size() > 1 ? args.positional[1] : "")});
+  return send_control_lines(ctx,
+                            {encoder_line(args.positional[0], args.positional.size() > 1 ? args.positional[1] : "")});
 }
 
 int cmd_light(Context& ctx, const ParsedArgs& args) {

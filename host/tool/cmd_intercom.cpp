@@ -60,8 +60,7 @@ int cmd_recv(Context& ctx, const ParsedArgs& args) {
   s.sync(remaining().value_or(kDefaultSyncTimeout));
   bool done = s.run_until([&] { return count > 0 && got >= count; }, remaining());
   if (!done && count > 0) {
-    throw std::runtime_error("timed out after " + std::to_string(got) + " of " + std::to_string(count) +
-                             " frame(s)");
+    throw std::runtime_error("timed out after " + std::to_string(got) + " of " + std::to_string(count) + " frame(s)");
   }
   return 0;
 }

@@ -1,13 +1,13 @@
 // log: show and follow the device's log file.
 #include <poll.h>
 
+#include <sys/stat.h>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "commands.h"
 

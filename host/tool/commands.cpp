@@ -43,16 +43,14 @@ const std::vector<Command>& command_table() {
        "--lines N     lines to show first (default 10)\n"
        "--no-follow   stop after those",
        with_common_options({{"log-file", true}, {"lines", true}, {"no-follow", false}}), cmd_log},
-      {"key", "<ok|back|start> <press|release|tap>", "press or release one of the keys", "",
-       with_common_options({}), cmd_key},
-      {"switch", "<tovi|status|off|apps|settings>", "move the mode switch", "", with_common_options({}),
-       cmd_switch},
+      {"key", "<ok|back|start> <press|release|tap>", "press or release one of the keys", "", with_common_options({}),
+       cmd_key},
+      {"switch", "<tovi|status|off|apps|settings>", "move the mode switch", "", with_common_options({}), cmd_switch},
       {"encoder", "<steps> [<ms per step>]", "turn the rotary encoder (negative: the other way)",
        "<steps> from -10000 to 10000, one every <ms per step> (1 to 1000; the board's default otherwise)",
        with_common_options({}), cmd_encoder},
       {"light", "[--watch]", "print the status light's colour as R G B",
-       "--watch  print it again on every change until interrupted", with_common_options({{"watch", false}}),
-       cmd_light},
+       "--watch  print it again on every change until interrupted", with_common_options({{"watch", false}}), cmd_light},
       {"lights", "<preset <name> [RRGGBB] | brightness <0..1> | view>", "drive and watch the status light",
        "preset <off|static|fade|rainbow|blink> [RRGGBB]  run a preset on channel 3 (colour\n"
        "                                default white; off and rainbow ignore it)\n"

@@ -139,8 +139,7 @@ std::string input_event_text(const std::vector<uint8_t>& data) {
       int16_t delta = static_cast<int16_t>(data[2] | (data[3] << 8));
       return "encoder " + std::to_string(delta);
     }
-    default:
-      return raw("bad device");
+    default: return raw("bad device");
   }
 }
 
@@ -199,8 +198,7 @@ int cmd_input(Context& ctx, const ParsedArgs& args) {
   s.sync(remaining().value_or(kDefaultSyncTimeout));
   bool done = s.run_until([&] { return count > 0 && got >= count; }, remaining());
   if (!done && count > 0) {
-    throw std::runtime_error("timed out after " + std::to_string(got) + " of " + std::to_string(count) +
-                             " event(s)");
+    throw std::runtime_error("timed out after " + std::to_string(got) + " of " + std::to_string(count) + " event(s)");
   }
   return 0;
 }

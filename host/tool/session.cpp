@@ -29,9 +29,8 @@ bool IntercomSession::run_until(const std::function<bool()>& done, std::optional
 void IntercomSession::sync(Duration timeout) {
   link_->request_sync();
   if (!run_until([&] { return link_->in_sync(); }, timeout)) {
-    throw std::runtime_error(std::string("no sync with the device within ") +
-                             std::to_string(timeout.count() / 1000) + " ms (link " +
-                             hostlink::link_state_text(link_->state()) + ", " +
+    throw std::runtime_error(std::string("no sync with the device within ") + std::to_string(timeout.count() / 1000) +
+                             " ms (link " + hostlink::link_state_text(link_->state()) + ", " +
                              hostlink::handshake_phase_text(link_->handshake_phase()) + ")");
   }
 }
@@ -44,7 +43,8 @@ bool IntercomSession::flushed() const {
 
 void IntercomSession::flush(Duration timeout) {
   if (!run_until([&] { return flushed(); }, timeout)) {
-    throw std::runtime_error(std::to_string(link_->tx_pending()) + " frame(s) not taken by the device (credit " + std::to_string(transport_->tx_credit()) + ") within " +
+    throw std::runtime_error(std::to_string(link_->tx_pending()) + " frame(s) not taken by the device (credit " +
+                             std::to_string(transport_->tx_credit()) + ") within " +
                              std::to_string(timeout.count() / 1000) + " ms");
   }
 }

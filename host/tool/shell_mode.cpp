@@ -197,9 +197,8 @@ std::vector<std::vector<uint8_t>> shell_data_messages(const std::string& bytes) 
 
 std::string shell_translate_keys(const std::string& keys) {
   static const std::pair<const char*, const char*> kForms[] = {
-      {"\033[1~", "\033[H"}, {"\033[7~", "\033[H"}, {"\033[4~", "\033[F"}, {"\033[8~", "\033[F"},
-      {"\033OH", "\033[H"},  {"\033OF", "\033[F"},  {"\033OA", "\033[A"},  {"\033OB", "\033[B"},
-      {"\033OC", "\033[C"},  {"\033OD", "\033[D"},
+      {"\033[1~", "\033[H"}, {"\033[7~", "\033[H"}, {"\033[4~", "\033[F"}, {"\033[8~", "\033[F"}, {"\033OH", "\033[H"},
+      {"\033OF", "\033[F"},  {"\033OA", "\033[A"},  {"\033OB", "\033[B"},  {"\033OC", "\033[C"},  {"\033OD", "\033[D"},
   };
   std::string out;
   for (size_t i = 0; i < keys.size();) {

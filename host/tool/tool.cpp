@@ -31,7 +31,8 @@ int run_tool(const std::vector<std::string>& args, ToolIo io) {
       print_command_help(io.out, *command);
       return 0;
     }
-    std::string board_dir = local.value("board-dir").value_or(global.value("board-dir").value_or(hostlink::kDefaultBoardDir));
+    std::string board_dir =
+        local.value("board-dir").value_or(global.value("board-dir").value_or(hostlink::kDefaultBoardDir));
     Context ctx(board_dir, io);
     int status = command->run(ctx, local);
     io.out.flush();

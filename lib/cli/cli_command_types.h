@@ -16,12 +16,12 @@ typedef struct PipeSide PipeSide;
 typedef void (*CliCommandExecuteCallback)(PipeSide* pipe, KiteString* args, void* context);
 
 typedef enum {
-    CliCommandFlagDefault = 0,          /**< runs in a new thread whose stdin/stdout are the pipe */
-    CliCommandFlagParallelSafe = 1,     /**< recorded only */
-    CliCommandFlagInsomniaSafe = 2,     /**< recorded only */
-    CliCommandFlagDontAttachStdio = 4,  /**< the command thread uses `pipe` directly */
-    CliCommandFlagUseShellThread = 8,   /**< runs inline on the shell's thread */
-    CliCommandFlagExternal = 16,        /**< recorded only */
+    CliCommandFlagDefault = 0,         /**< runs in a new thread whose stdin/stdout are the pipe */
+    CliCommandFlagParallelSafe = 1,    /**< recorded only */
+    CliCommandFlagInsomniaSafe = 2,    /**< recorded only */
+    CliCommandFlagDontAttachStdio = 4, /**< the command thread uses `pipe` directly */
+    CliCommandFlagUseShellThread = 8,  /**< runs inline on the shell's thread */
+    CliCommandFlagExternal = 16,       /**< recorded only */
 } CliCommandFlag;
 
 #ifdef __cplusplus

@@ -9,7 +9,7 @@
 
 #include "args.h"
 #include "cli_command.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "pipe.h"
 
@@ -68,26 +68,32 @@ TEST(CliRegistry, StoresReplacesDeletesAndMatchesExactly) {
 }
 
 TEST(CliRegistry, RefusesNameWithBlank) {
-    kite_test::expect_halt([] {
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command(registry, "my cmd", CliCommandFlagDefault, command_a, nullptr);
-    }, "kite_check failed");
+    kite_test::expect_halt(
+        [] {
+            CliRegistry* registry = cli_registry_alloc();
+            cli_registry_add_command(registry, "my cmd", CliCommandFlagDefault, command_a, nullptr);
+        },
+        "kite_check failed");
 }
 
 TEST(CliRegistry, RefusesShellThreadWithoutStdio) {
-    kite_test::expect_halt([] {
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command(registry, "x",
-                                 (CliCommandFlag)(CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio),
-                                 command_a, nullptr);
-    }, "kite_check failed");
+    kite_test::expect_halt(
+        [] {
+            CliRegistry* registry = cli_registry_alloc();
+            cli_registry_add_command(registry, "x",
+                                     (CliCommandFlag)(CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio),
+                                     command_a, nullptr);
+        },
+        "kite_check failed");
 }
 
 TEST(CliRegistry, RefusesNullCallback) {
-    kite_test::expect_halt([] {
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command(registry, "x", CliCommandFlagDefault, nullptr, nullptr);
-    }, "kite_check failed");
+    kite_test::expect_halt(
+        [] {
+            CliRegistry* registry = cli_registry_alloc();
+            cli_registry_add_command(registry, "x", CliCommandFlagDefault, nullptr, nullptr);
+        },
+        "kite_check failed");
 }
 
 struct WordCase {
@@ -99,10 +105,8 @@ struct WordCase {
 
 TEST(CliArgs, ReadStringAndTrim) {
     static const WordCase cases[] = {
-        {"one two", true, "one", "two"},
-        {"one   two \r\n", true, "one", "two"},
-        {"single", true, "single", ""},
-        {"", false, "", ""},
+        {"one two", true, "one", "two"}, {"one   two \r\n", true, "one", "two"},
+        {"single", true, "single", ""},  {"", false, "", ""},
         {" lead", false, "", " lead"},
     };
     kite_test::run_thread([] {

@@ -10,9 +10,9 @@
 
 #include "cli_ansi.h"
 #include "cli_command.h"
-#include "cli_test_terminal.h"
+#include "cli_shell_test_support.h"
 #include "kite_log.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 using cli_test::Terminal;
@@ -20,7 +20,7 @@ using cli_test::Terminal;
 namespace {
 
 bool g_done = false;
-bool g_terminal_freed = false;  // the test freed its side itself
+bool g_terminal_freed = false;    // the test freed its side itself
 std::vector<std::string> g_runs;  // arguments of every `rec` run, in order
 
 void out(const std::string& text) { kite_thread_stdout_write(text.data(), text.size()); }
@@ -230,7 +230,7 @@ TEST(CliShell, TabWithoutCandidatesAndEscCloses) {
             EXPECT_NE(menu.find(std::string(name) + " "), std::string::npos) << name << ": " << menu;
         }
         terminal.type("\033[B\033[A\033[D\033[C");  // moves inside the menu
-        terminal.type("x");  // any other key closes the menu and is then typed
+        terminal.type("x");                         // any other key closes the menu and is then typed
         terminal.take("x");
         terminal.type("\003");
         terminal.take(kPrompt);

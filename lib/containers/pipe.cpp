@@ -144,9 +144,7 @@ size_t pipe_spaces_available(PipeSide* side) {
 
 /* ---- Standard input and output ------------------------------------------- */
 
-static void pipe_stdout_cb(const char* data, size_t size, void* context) {
-    pipe_send((PipeSide*)context, data, size);
-}
+static void pipe_stdout_cb(const char* data, size_t size, void* context) { pipe_send((PipeSide*)context, data, size); }
 
 static size_t pipe_stdin_cb(char* data, size_t size, KiteWait timeout, void* context) {
     (void)timeout; /* a shell reads whole lines; it waits for the writer or the break */

@@ -11,7 +11,7 @@
 #include "kite_event_loop.h"
 #include "kite_kernel.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 namespace {
@@ -112,8 +112,7 @@ TEST_P(PipeBreak, ReceiverDrainsWhatWasSentThenSeesTheBreak) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, PipeBreak,
-                         testing::Values(BreakCase{"Default", 0, 100}, BreakCase{"Short", 25, 25}),
+INSTANTIATE_TEST_SUITE_P(Periods, PipeBreak, testing::Values(BreakCase{"Default", 0, 100}, BreakCase{"Short", 25, 25}),
                          [](const testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 TEST(Pipe, BlockedReceiverNoticesABreakWithinOnePeriod) {
@@ -167,10 +166,9 @@ TEST_P(PipeFreeOrder, FreeingBothSidesReleasesEverything) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, PipeFreeOrder, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "AliceFirst" : "BobFirst");
-                         });
+INSTANTIATE_TEST_SUITE_P(Orders, PipeFreeOrder, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "AliceFirst" : "BobFirst");
+});
 
 TEST(PipeEventLoop, EdgeBrokenCallbackFiresOnceWhenTheOtherSideIsFreed) {
     kite_test::run_thread([] {
@@ -256,7 +254,8 @@ TEST(PipeEventLoop, DetachRemovesEverySubscriptionSoTheSideCanMoveLoops) {
             pipe_attach_to_event_loop(pipe.bobs_side, loop);
             pipe_set_data_arrived_callback(
                 pipe.bobs_side, [](PipeSide*, void*) { ++data_calls; }, KiteEventLoopEventFlagEdge);
-            pipe_set_space_freed_callback(pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventFlagEdge);
+            pipe_set_space_freed_callback(
+                pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventFlagEdge);
             pipe_set_broken_callback(
                 pipe.bobs_side, [](PipeSide*, void*) { ++broken_calls; }, KiteEventLoopEventFlagEdge);
         };
@@ -316,18 +315,21 @@ const MisuseCase kMisuseCases[] = {
      [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_attach_to_event_loop(pipe.bobs_side, kite_event_loop_alloc());
-         pipe_set_data_arrived_callback(pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventIn);
+         pipe_set_data_arrived_callback(
+             pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventIn);
      }},
     {"SpaceFreedWithOutFlag",
      [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_attach_to_event_loop(pipe.bobs_side, kite_event_loop_alloc());
-         pipe_set_space_freed_callback(pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventOut);
+         pipe_set_space_freed_callback(
+             pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventOut);
      }},
     {"CallbackWhileDetached",
      [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
-         pipe_set_broken_callback(pipe.bobs_side, [](PipeSide*, void*) {}, static_cast<KiteEventLoopEvent>(0));
+         pipe_set_broken_callback(
+             pipe.bobs_side, [](PipeSide*, void*) {}, static_cast<KiteEventLoopEvent>(0));
      }},
     {"AttachTwice",
      [] {

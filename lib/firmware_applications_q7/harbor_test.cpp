@@ -6,7 +6,7 @@
 #include "kite_kernel.h"
 #include "kite_log.h"
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "mbedtls/bignum.h"
 #include "mbedtls/ecp.h"
 #include "mbedtls/hkdf.h"
@@ -23,15 +23,15 @@ namespace {
 
 std::vector<uint8_t> unhex(const char* hex) {
     std::vector<uint8_t> out;
-    for(size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back((uint8_t)std::stoi(std::string(hex + i, 2), nullptr, 16));
+    for(size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out.push_back((uint8_t)std::stoi(std::string(hex + i, 2), nullptr, 16));
     return out;
 }
 
 // RFC 6979 A.2.5 key pair.
 const char* kPrivate = "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721";
-const char* kPublic =
-    "0460FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6"
-    "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299";
+const char* kPublic = "0460FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6"
+                      "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299";
 
 // The body runs after kite_hal_init, which installs mbedTLS's hooks.
 void run_with_hal(std::function<void()> body) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 namespace {

@@ -52,8 +52,8 @@ extern "C" psa_status_t psa_its_set(psa_storage_uid_t uid, uint32_t data_length,
     return PSA_SUCCESS;
 }
 
-extern "C" psa_status_t psa_its_get(psa_storage_uid_t uid, uint32_t data_offset, uint32_t data_length,
-                                    void* p_data, size_t* p_data_length) {
+extern "C" psa_status_t psa_its_get(psa_storage_uid_t uid, uint32_t data_offset, uint32_t data_length, void* p_data,
+                                    size_t* p_data_length) {
     PsaItsEntry* entry = *psa_its_find(uid);
     if(entry == NULL) return PSA_ERROR_DOES_NOT_EXIST;
     if(data_offset > entry->size) return PSA_ERROR_INVALID_ARGUMENT;

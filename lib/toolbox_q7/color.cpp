@@ -17,11 +17,11 @@ Color color_hsv_to_rgb(ColorHsv hsv) {
     const uint8_t value = hsv.v;
 
     switch(region) {
-    case 0: return Color{value, t, p};
-    case 1: return Color{q, value, p};
-    case 2: return Color{p, value, t};
-    case 3: return Color{p, q, value};
-    case 4: return Color{t, p, value};
-    default: return Color{value, p, q};
+        case 0: return Color{value, t, p};
+        case 1: return Color{q, value, p};
+        case 2: return Color{p, value, t};
+        case 3: return Color{p, q, value};
+        case 4: return Color{t, p, value};
+        default: return Color{value, p, q};
     }
 }

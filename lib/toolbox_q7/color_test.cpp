@@ -22,15 +22,15 @@ TEST(ColorTest, HueRegions) {
         ColorHsv hsv;
         Color expected;
     } cases[] = {
-        {{0, 255, 255}, {255, 0, 0}},    // pure red
-        {{0, 255, 128}, {128, 0, 0}},    // darker red
-        {{42, 255, 255}, {255, 252, 0}}, // end of region 0, towards yellow
-        {{85, 255, 255}, {3, 255, 0}},   // region 1, almost pure green
-        {{128, 255, 255}, {0, 255, 252}},// region 2, cyan side
-        {{171, 255, 255}, {0, 3, 255}},  // region 3, almost pure blue
-        {{214, 255, 255}, {252, 0, 255}},// region 4, magenta side
-        {{255, 255, 255}, {255, 0, 15}}, // region 5 closes the circle back to red
-        {{0, 128, 200}, {200, 100, 99}}, // half saturation: p = v * (255 - s) / 256
+        {{0, 255, 255}, {255, 0, 0}},      // pure red
+        {{0, 255, 128}, {128, 0, 0}},      // darker red
+        {{42, 255, 255}, {255, 252, 0}},   // end of region 0, towards yellow
+        {{85, 255, 255}, {3, 255, 0}},     // region 1, almost pure green
+        {{128, 255, 255}, {0, 255, 252}},  // region 2, cyan side
+        {{171, 255, 255}, {0, 3, 255}},    // region 3, almost pure blue
+        {{214, 255, 255}, {252, 0, 255}},  // region 4, magenta side
+        {{255, 255, 255}, {255, 0, 15}},   // region 5 closes the circle back to red
+        {{0, 128, 200}, {200, 100, 99}},   // half saturation: p = v * (255 - s) / 256
     };
     for(const auto& c : cases) {
         Color rgb = color_hsv_to_rgb(c.hsv);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hex.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ void property_value_out(PropertyValueContext* ctx, const char* fmt, unsigned npa
     }
 
     const char* value;
-    if(fmt != nullptr) {
+    if(fmt != NULL) {
         kite_string_vprintf(ctx->value, fmt, args);
         value = kite_string_get_cstr(ctx->value);
     } else {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "property.h"
 
 namespace {

@@ -8,12 +8,10 @@
 
 #include "kite_check.h"
 
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 /** Digit value of `c` in bases up to 36, or 36 for a non-digit. */
-uint32_t digit_value(char c) {
+static uint32_t digit_value(char c) {
     if(c >= '0' && c <= '9') return (uint32_t)(c - '0');
     if(c >= 'A' && c <= 'Z') return (uint32_t)(c - 'A' + 10);
     if(c >= 'a' && c <= 'z') return (uint32_t)(c - 'a' + 10);
@@ -25,8 +23,8 @@ uint32_t digit_value(char c) {
  * magnitude after '-' (0: unsigned type, '-' refused), `positive_limit` the
  * largest value otherwise.
  */
-StrintParseError strint_parse(const char* str, char** end, int64_t* value, uint8_t base, uint64_t negative_limit,
-                              uint64_t positive_limit) {
+static StrintParseError strint_parse(const char* str, char** end, int64_t* value, uint8_t base, uint64_t negative_limit,
+                                     uint64_t positive_limit) {
     kite_check(str);
     kite_check(base == 0 || (base >= 2 && base <= 36));
     const char* p = str;
@@ -69,44 +67,42 @@ StrintParseError strint_parse(const char* str, char** end, int64_t* value, uint8
     }
     if(!any_digit && !lone_zero) return StrintParseAbsentError;
 
-    if(end != nullptr) *end = const_cast<char*>(p);
+    if(end != NULL) *end = (char*)p;
     *value = negative ? -(int64_t)magnitude : (int64_t)magnitude;
     return StrintParseNoError;
 }
 
-}  // namespace
-
 StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, uint8_t base) {
     int64_t value;
     StrintParseError error = strint_parse(str, end, &value, base, 0, UINT32_MAX);
-    if(error == StrintParseNoError && out != nullptr) *out = (uint32_t)value;
+    if(error == StrintParseNoError && out != NULL) *out = (uint32_t)value;
     return error;
 }
 
 StrintParseError strint_to_int32(const char* str, char** end, int32_t* out, uint8_t base) {
     int64_t value;
     StrintParseError error = strint_parse(str, end, &value, base, 2147483648u, INT32_MAX);
-    if(error == StrintParseNoError && out != nullptr) *out = (int32_t)value;
+    if(error == StrintParseNoError && out != NULL) *out = (int32_t)value;
     return error;
 }
 
 StrintParseError strint_to_uint16(const char* str, char** end, uint16_t* out, uint8_t base) {
     int64_t value;
     StrintParseError error = strint_parse(str, end, &value, base, 0, UINT16_MAX);
-    if(error == StrintParseNoError && out != nullptr) *out = (uint16_t)value;
+    if(error == StrintParseNoError && out != NULL) *out = (uint16_t)value;
     return error;
 }
 
 StrintParseError strint_to_uint8(const char* str, char** end, uint8_t* out, uint8_t base) {
     int64_t value;
     StrintParseError error = strint_parse(str, end, &value, base, 0, UINT8_MAX);
-    if(error == StrintParseNoError && out != nullptr) *out = (uint8_t)value;
+    if(error == StrintParseNoError && out != NULL) *out = (uint8_t)value;
     return error;
 }
 
 StrintParseError strint_to_int8(const char* str, char** end, int8_t* out, uint8_t base) {
     int64_t value;
     StrintParseError error = strint_parse(str, end, &value, base, 128, INT8_MAX);
-    if(error == StrintParseNoError && out != nullptr) *out = (int8_t)value;
+    if(error == StrintParseNoError && out != NULL) *out = (int8_t)value;
     return error;
 }

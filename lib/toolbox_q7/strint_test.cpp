@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "strint.h"
 
 namespace {
@@ -12,47 +12,47 @@ enum class Type { U32, I32, U16, U8, I8 };
 /** Calls the parser of `type`; `out` and `end` are preset so that untouched ones can be seen. */
 StrintParseError parse(Type type, const char* text, uint8_t base, int64_t* value, char** end) {
     switch(type) {
-    case Type::U32: {
-        uint32_t out = 0xA5A5A5A5u;
-        StrintParseError e = strint_to_uint32(text, end, &out, base);
-        *value = out;
-        return e;
-    }
-    case Type::I32: {
-        int32_t out = 0x5A5A5A5A;
-        StrintParseError e = strint_to_int32(text, end, &out, base);
-        *value = out;
-        return e;
-    }
-    case Type::U16: {
-        uint16_t out = 0xA5A5;
-        StrintParseError e = strint_to_uint16(text, end, &out, base);
-        *value = out;
-        return e;
-    }
-    case Type::U8: {
-        uint8_t out = 0xA5;
-        StrintParseError e = strint_to_uint8(text, end, &out, base);
-        *value = out;
-        return e;
-    }
-    case Type::I8: {
-        int8_t out = 0x5A;
-        StrintParseError e = strint_to_int8(text, end, &out, base);
-        *value = out;
-        return e;
-    }
+        case Type::U32: {
+            uint32_t out = 0xA5A5A5A5u;
+            StrintParseError e = strint_to_uint32(text, end, &out, base);
+            *value = out;
+            return e;
+        }
+        case Type::I32: {
+            int32_t out = 0x5A5A5A5A;
+            StrintParseError e = strint_to_int32(text, end, &out, base);
+            *value = out;
+            return e;
+        }
+        case Type::U16: {
+            uint16_t out = 0xA5A5;
+            StrintParseError e = strint_to_uint16(text, end, &out, base);
+            *value = out;
+            return e;
+        }
+        case Type::U8: {
+            uint8_t out = 0xA5;
+            StrintParseError e = strint_to_uint8(text, end, &out, base);
+            *value = out;
+            return e;
+        }
+        case Type::I8: {
+            int8_t out = 0x5A;
+            StrintParseError e = strint_to_int8(text, end, &out, base);
+            *value = out;
+            return e;
+        }
     }
     return StrintParseNoError;
 }
 
 int64_t untouched(Type type) {
     switch(type) {
-    case Type::U32: return 0xA5A5A5A5u;
-    case Type::I32: return 0x5A5A5A5A;
-    case Type::U16: return 0xA5A5;
-    case Type::U8: return 0xA5;
-    case Type::I8: return 0x5A;
+        case Type::U32: return 0xA5A5A5A5u;
+        case Type::I32: return 0x5A5A5A5A;
+        case Type::U16: return 0xA5A5;
+        case Type::U8: return 0xA5;
+        case Type::I8: return 0x5A;
     }
     return 0;
 }
@@ -68,8 +68,8 @@ TEST(StrintTest, Table) {
         const char* text;
         uint8_t base;
         StrintParseError error;
-        int64_t value;     // on success
-        size_t end_offset; // on success
+        int64_t value;      // on success
+        size_t end_offset;  // on success
     } cases[] = {
         // White space, signs and absent digits.
         {Type::U32, "  42", 10, kOk, 42, 4},

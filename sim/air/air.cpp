@@ -54,7 +54,8 @@ bool Air::add_ap(AccessPoint ap, std::string* error) {
     }
     if(ap.bssid == Mac{}) {
         // Locally administered, numbered in the order of creation: deterministic.
-        ap.bssid = Mac{0x02, 0xa1, 0x00, 0x00, static_cast<uint8_t>(next_bssid_ >> 8), static_cast<uint8_t>(next_bssid_)};
+        ap.bssid =
+            Mac{0x02, 0xa1, 0x00, 0x00, static_cast<uint8_t>(next_bssid_ >> 8), static_cast<uint8_t>(next_bssid_)};
         next_bssid_++;
     }
     aps_.push_back(std::move(ap));
@@ -65,9 +66,9 @@ bool Air::remove_ap(const std::string& ssid) {
     auto it = std::find_if(aps_.begin(), aps_.end(), [&](const AccessPoint& ap) { return ap.ssid == ssid; });
     if(it == aps_.end()) return false;
     aps_.erase(it);
-    stations_.erase(std::remove_if(stations_.begin(), stations_.end(),
-                                   [&](const Association& a) { return a.ssid == ssid; }),
-                    stations_.end());
+    stations_.erase(
+        std::remove_if(stations_.begin(), stations_.end(), [&](const Association& a) { return a.ssid == ssid; }),
+        stations_.end());
     for(const auto& listener : removed_listeners_) listener(ssid);
     return true;
 }
@@ -89,9 +90,9 @@ void Air::associate(Port* station, const std::string& ssid) {
 }
 
 void Air::disassociate(Port* station) {
-    stations_.erase(std::remove_if(stations_.begin(), stations_.end(),
-                                   [&](const Association& a) { return a.station == station; }),
-                    stations_.end());
+    stations_.erase(
+        std::remove_if(stations_.begin(), stations_.end(), [&](const Association& a) { return a.station == station; }),
+        stations_.end());
 }
 
 bool Air::is_associated(const Port* station) const {

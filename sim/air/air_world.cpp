@@ -87,8 +87,7 @@ void ap(const Words& w, const Reply& reply) {
     if(verb == "list" && w.size() == 2) {
         for(const AccessPoint& a : Air::get().aps()) {
             reply("ap \"" + a.ssid + "\" security " + security_name(a.security) + " rssi " +
-                  std::to_string(a.rssi_dbm) + " channel " + std::to_string(a.channel) + " bssid " +
-                  mac_text(a.bssid));
+                  std::to_string(a.rssi_dbm) + " channel " + std::to_string(a.channel) + " bssid " + mac_text(a.bssid));
         }
         return reply("ok");
     }

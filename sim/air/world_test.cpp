@@ -28,7 +28,9 @@ TEST(WorldCommands, WordsSplitAtBlanksExceptInQuotes) {
     const Case cases[] = {
         {"ap add Home", true, {"ap", "add", "Home"}},
         {"  ap\tadd   Home  ", true, {"ap", "add", "Home"}},
-        {"ap add \"My Home\" passphrase \"a \\\"b\\\" \\\\c\"", true, {"ap", "add", "My Home", "passphrase", "a \"b\" \\c"}},
+        {"ap add \"My Home\" passphrase \"a \\\"b\\\" \\\\c\"",
+         true,
+         {"ap", "add", "My Home", "passphrase", "a \"b\" \\c"}},
         {"ap add \"\"", true, {"ap", "add", ""}},
         {"ap add \"open", false, {}},
     };
@@ -164,9 +166,9 @@ TEST(AirRelay, GroupFramesReachEveryStationTheSenderTooAndUnicastOnlyItsAddress)
     b.station.join("Home");  // c never joins
 
     a.station.send(frame({0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 1, 1514));
-    a.station.send(frame({0x02, 0, 0, 0, 0, 2}, 1, 60));   // to b, sent after the big one: arrives after it
-    a.station.send(frame({0x02, 0, 0, 0, 0, 9}, 1, 60));   // nobody on the air: the wired side
-    a.station.send(frame({0x02, 0, 0, 0, 0, 3}, 1, 60));   // c is not on this network: the wired side
+    a.station.send(frame({0x02, 0, 0, 0, 0, 2}, 1, 60));  // to b, sent after the big one: arrives after it
+    a.station.send(frame({0x02, 0, 0, 0, 0, 9}, 1, 60));  // nobody on the air: the wired side
+    a.station.send(frame({0x02, 0, 0, 0, 0, 3}, 1, 60));  // c is not on this network: the wired side
     board_test::run_to(sim::now_ns() + 10 * sim::nwp::timing::kMs);
 
     ASSERT_EQ(a.got.size(), 1u);  // its own broadcast, relayed back

@@ -71,7 +71,9 @@ struct Board::Impl {
     std::vector<std::function<void(bool)>> sync_listeners;
     std::vector<std::function<void(bool)>> device_sync_listeners;
 
-    void set_contact(PinRef ref, bool closed) { chip.pins.set_external(ref.domain, ref.pin, closed ? Drive::Low : Drive::None); }
+    void set_contact(PinRef ref, bool closed) {
+        chip.pins.set_external(ref.domain, ref.pin, closed ? Drive::Low : Drive::None);
+    }
 
     Rgb compute_light() const {
         uint8_t v[3];
@@ -117,7 +119,7 @@ Board& Board::setup(const Options& options) {
         std::abort();
     }
     g_board = new Board(options);  // lives for the process, like the chip
-    sim::nwp::Nwp::get();           // the chip's radio processor, with its boot record mapped
+    sim::nwp::Nwp::get();          // the chip's radio processor, with its boot record mapped
     return *g_board;
 }
 
@@ -197,7 +199,9 @@ void Board::turn_encoder(int steps, uint64_t step_interval_ns) {
 
 Rgb Board::light() const { return impl_->compute_light(); }
 
-void Board::on_light_change(std::function<void(Rgb)> callback) { impl_->light_listeners.push_back(std::move(callback)); }
+void Board::on_light_change(std::function<void(Rgb)> callback) {
+    impl_->light_listeners.push_back(std::move(callback));
+}
 
 void Board::log_sink(std::function<void(uint8_t)> callback) { impl_->log_listeners.push_back(std::move(callback)); }
 

@@ -12,17 +12,9 @@ uint32_t ulp_channel_irq(unsigned) { return CHIP_IRQ_ULP_GPIO; }
 }  // namespace
 
 Chip::Chip(uint64_t rng_seed)
-    : pads(pins, bus),
-      hp_gpio(pins, Domain::Hp, hp_channel_irq),
-      ulp_gpio(pins, Domain::Ulp, ulp_channel_irq),
-      uulp(pins, bus),
-      ulpclk(CHIP_ULPCLK_SIZE),
-      rng(rng_seed),
-      usart0(CHIP_IRQ_USART0),
-      uart1(CHIP_IRQ_UART1),
-      ulp_uart(CHIP_IRQ_ULP_UART),
-      udma(bus, CHIP_IRQ_UDMA0),
-      qei(pins) {
+    : pads(pins, bus), hp_gpio(pins, Domain::Hp, hp_channel_irq), ulp_gpio(pins, Domain::Ulp, ulp_channel_irq),
+      uulp(pins, bus), ulpclk(CHIP_ULPCLK_SIZE), rng(rng_seed), usart0(CHIP_IRQ_USART0), uart1(CHIP_IRQ_UART1),
+      ulp_uart(CHIP_IRQ_ULP_UART), udma(bus, CHIP_IRQ_UDMA0), qei(pins) {
     bus.map(CHIP_HP_GPIO_BASE, CHIP_GPIO_SIZE, &hp_gpio);
     bus.map(CHIP_ULP_GPIO_BASE, CHIP_GPIO_SIZE, &ulp_gpio);
     bus.map(CHIP_M4CLK_BASE, CHIP_M4CLK_SIZE, &m4clk);

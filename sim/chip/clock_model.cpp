@@ -9,8 +9,7 @@
 namespace sim::chip {
 
 namespace {
-constexpr uint32_t kPllOffsets[4] = {CHIP_M4CLK_SOC_PLL, CHIP_M4CLK_INTF_PLL, CHIP_M4CLK_I2S_PLL,
-                                     CHIP_M4CLK_MODEM_PLL};
+constexpr uint32_t kPllOffsets[4] = {CHIP_M4CLK_SOC_PLL, CHIP_M4CLK_INTF_PLL, CHIP_M4CLK_I2S_PLL, CHIP_M4CLK_MODEM_PLL};
 
 uint32_t pll_mhz(uint32_t reg) { return (reg & CHIP_PLL_OUT_MHZ_MASK) >> CHIP_PLL_OUT_MHZ_SHIFT; }
 }  // namespace
@@ -64,18 +63,17 @@ void ClockModel::write32(uint32_t offset, uint32_t value) {
         }
     }
     switch(offset) {
-    case CHIP_M4CLK_CORE_CLK:
-        if(field_changed(CHIP_M4CLK_CORE_CLK_SRC_MASK)) switch_done_at_[Core] = now + kSwitchNs;
-        break;
-    case CHIP_M4CLK_QSPI_CLK:
-        if(field_changed(CHIP_M4CLK_QSPI_CLK_SRC_MASK)) switch_done_at_[Qspi] = now + kSwitchNs;
-        break;
-    case CHIP_M4CLK_UART_CLK:
-        if(field_changed(CHIP_M4CLK_UART_CLK_USART0_SRC_MASK)) switch_done_at_[Usart0] = now + kSwitchNs;
-        if(field_changed(CHIP_M4CLK_UART_CLK_UART1_SRC_MASK)) switch_done_at_[Uart1] = now + kSwitchNs;
-        break;
-    default:
-        break;
+        case CHIP_M4CLK_CORE_CLK:
+            if(field_changed(CHIP_M4CLK_CORE_CLK_SRC_MASK)) switch_done_at_[Core] = now + kSwitchNs;
+            break;
+        case CHIP_M4CLK_QSPI_CLK:
+            if(field_changed(CHIP_M4CLK_QSPI_CLK_SRC_MASK)) switch_done_at_[Qspi] = now + kSwitchNs;
+            break;
+        case CHIP_M4CLK_UART_CLK:
+            if(field_changed(CHIP_M4CLK_UART_CLK_USART0_SRC_MASK)) switch_done_at_[Usart0] = now + kSwitchNs;
+            if(field_changed(CHIP_M4CLK_UART_CLK_UART1_SRC_MASK)) switch_done_at_[Uart1] = now + kSwitchNs;
+            break;
+        default: break;
     }
 }
 

@@ -52,15 +52,12 @@ uint32_t EgpioController::read32(uint32_t offset) {
         if(n >= PinBank::count(domain_)) return 0;
         const Pin& p = pins_.pin(domain_, n);
         switch(offset % 16) {
-        case 0x0:
-            return (p.output ? 0u : CHIP_GPIO_CONFIG_DIRECTION) |
-                   (uint32_t{p.function} << CHIP_GPIO_CONFIG_MODE_SHIFT);
-        case 0x4:
-            return p.input ? 1u : 0u;
-        case 0x8:
-            return p.input ? 0xFFFFu : 0u;
-        default:
-            return 0;
+            case 0x0:
+                return (p.output ? 0u : CHIP_GPIO_CONFIG_DIRECTION) |
+                       (uint32_t{p.function} << CHIP_GPIO_CONFIG_MODE_SHIFT);
+            case 0x4: return p.input ? 1u : 0u;
+            case 0x8: return p.input ? 0xFFFFu : 0u;
+            default: return 0;
         }
     }
     unsigned i = (offset - kPinBlocks) / 8;
@@ -76,18 +73,13 @@ void EgpioController::write32(uint32_t offset, uint32_t value) {
         if(n >= PinBank::count(domain_)) return;
         Pin& p = pins_.pin(domain_, n);
         switch(offset % 16) {
-        case 0x0:
-            p.output = (value & CHIP_GPIO_CONFIG_DIRECTION) == 0;
-            p.function = static_cast<uint8_t>((value & CHIP_GPIO_CONFIG_MODE_MASK) >> CHIP_GPIO_CONFIG_MODE_SHIFT);
-            break;
-        case 0x4:
-            p.latch = (value & 1u) != 0;
-            break;
-        case 0x8:
-            p.latch = value != 0;
-            break;
-        default:
-            return;
+            case 0x0:
+                p.output = (value & CHIP_GPIO_CONFIG_DIRECTION) == 0;
+                p.function = static_cast<uint8_t>((value & CHIP_GPIO_CONFIG_MODE_MASK) >> CHIP_GPIO_CONFIG_MODE_SHIFT);
+                break;
+            case 0x4: p.latch = (value & 1u) != 0; break;
+            case 0x8: p.latch = value != 0; break;
+            default: return;
         }
         pins_.update(domain_, n);
         return;
@@ -127,43 +119,32 @@ UulpModel::UulpModel(PinBank& pins, Bus& bus)
       intr_region_(
           [this](uint32_t offset) -> uint32_t {
               switch(offset + CHIP_UULP_INTR_MASK_SET) {
-              case CHIP_UULP_INTR_MASK_SET:
-              case CHIP_UULP_INTR_MASK_CLEAR:
-                  return mask_;
-              case CHIP_UULP_INTR_STATUS:
-                  return status_;
-              case CHIP_UULP_INTR_CONFIG:
-                  return config_;
-              case CHIP_UULP_INPUT: {
-                  uint32_t v = 0;
-                  for(unsigned n = 0; n < CHIP_UULP_PIN_COUNT; n++) {
-                      if(pins_.pin(Domain::Uulp, n).input) v |= 1u << n;
+                  case CHIP_UULP_INTR_MASK_SET:
+                  case CHIP_UULP_INTR_MASK_CLEAR: return mask_;
+                  case CHIP_UULP_INTR_STATUS: return status_;
+                  case CHIP_UULP_INTR_CONFIG: return config_;
+                  case CHIP_UULP_INPUT: {
+                      uint32_t v = 0;
+                      for(unsigned n = 0; n < CHIP_UULP_PIN_COUNT; n++) {
+                          if(pins_.pin(Domain::Uulp, n).input) v |= 1u << n;
+                      }
+                      return v;
                   }
-                  return v;
-              }
-              default:
-                  return 0;
+                  default: return 0;
               }
           },
           [this](uint32_t offset, uint32_t value) {
               switch(offset + CHIP_UULP_INTR_MASK_SET) {
-              case CHIP_UULP_INTR_MASK_SET:
-                  mask_ |= value & 0x1Eu;
-                  break;
-              case CHIP_UULP_INTR_MASK_CLEAR: {
-                  uint32_t unmasked = mask_ & value & 0x1Eu;
-                  mask_ &= ~unmasked;
-                  if((status_ & unmasked) != 0) sim::raise_irq(CHIP_IRQ_UULP_GPIO);
-                  break;
-              }
-              case CHIP_UULP_INTR_CLEAR:
-                  status_ &= ~value;
-                  break;
-              case CHIP_UULP_INTR_CONFIG:
-                  config_ = value & 0x0F0Fu;
-                  break;
-              default:
-                  break;
+                  case CHIP_UULP_INTR_MASK_SET: mask_ |= value & 0x1Eu; break;
+                  case CHIP_UULP_INTR_MASK_CLEAR: {
+                      uint32_t unmasked = mask_ & value & 0x1Eu;
+                      mask_ &= ~unmasked;
+                      if((status_ & unmasked) != 0) sim::raise_irq(CHIP_IRQ_UULP_GPIO);
+                      break;
+                  }
+                  case CHIP_UULP_INTR_CLEAR: status_ &= ~value; break;
+                  case CHIP_UULP_INTR_CONFIG: config_ = value & 0x0F0Fu; break;
+                  default: break;
               }
           }) {
     for(unsigned n = 0; n < CHIP_UULP_PIN_COUNT; n++) {

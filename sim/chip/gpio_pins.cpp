@@ -14,12 +14,9 @@ PinBank::PinBank() {
 
 unsigned PinBank::count(Domain domain) {
     switch(domain) {
-    case Domain::Hp:
-        return CHIP_HP_PIN_COUNT;
-    case Domain::Ulp:
-        return CHIP_ULP_PIN_COUNT;
-    case Domain::Uulp:
-        return CHIP_UULP_PIN_COUNT;
+        case Domain::Hp: return CHIP_HP_PIN_COUNT;
+        case Domain::Ulp: return CHIP_ULP_PIN_COUNT;
+        case Domain::Uulp: return CHIP_UULP_PIN_COUNT;
     }
     return 0;
 }
@@ -72,28 +69,23 @@ uint8_t pull_of(uint32_t field) {
 
 PadsModel::PadsModel(PinBank& pins, Bus& bus)
     : pins_(pins),
-      hp_region_(
-          [this](uint32_t offset) { return offset / 4 < CHIP_HP_PIN_COUNT ? hp_pad_[offset / 4] : 0u; },
-          [this](uint32_t offset, uint32_t value) {
-              unsigned n = offset / 4;
-              if(n >= CHIP_HP_PIN_COUNT) return;
-              hp_pad_[n] = value & 0xFFu;
-              Pin& p = pins_.pin(Domain::Hp, n);
-              p.pull = pull_of(value);
-              p.receiver = (value & CHIP_PAD_REN) != 0;
-              pins_.update(Domain::Hp, n);
-          }),
+      hp_region_([this](uint32_t offset) { return offset / 4 < CHIP_HP_PIN_COUNT ? hp_pad_[offset / 4] : 0u; },
+                 [this](uint32_t offset, uint32_t value) {
+                     unsigned n = offset / 4;
+                     if(n >= CHIP_HP_PIN_COUNT) return;
+                     hp_pad_[n] = value & 0xFFu;
+                     Pin& p = pins_.pin(Domain::Hp, n);
+                     p.pull = pull_of(value);
+                     p.receiver = (value & CHIP_PAD_REN) != 0;
+                     pins_.update(Domain::Hp, n);
+                 }),
       ulp_region_(
           [this](uint32_t offset) -> uint32_t {
               switch(offset) {
-              case 0:
-                  return ulp_reg0_;
-              case 4:
-                  return ulp_reg1_;
-              case 8:
-                  return ulp_ren_;
-              default:
-                  return 0;
+                  case 0: return ulp_reg0_;
+                  case 4: return ulp_reg1_;
+                  case 8: return ulp_ren_;
+                  default: return 0;
               }
           },
           [this](uint32_t offset, uint32_t value) {

@@ -22,17 +22,17 @@ enum class Drive : uint8_t { None, Low, High };
 
 struct Pin {
     /* Set by the chip's registers. */
-    uint8_t function = 0;      // 0 = GPIO
-    bool output = false;       // the GPIO output driver is on
-    bool latch = false;        // the level it drives
+    uint8_t function = 0;  // 0 = GPIO
+    bool output = false;   // the GPIO output driver is on
+    bool latch = false;    // the level it drives
     uint8_t pull = CHIP_PULL_NONE;
     bool receiver = false;
     /* Set by the board. */
     Drive external = Drive::None;
     bool board_pullup = false;
     /* Derived. */
-    bool level = false;  // electrical level
-    bool input = false;  // level as seen through the receiver (0 while it is off)
+    bool level = false;     // electrical level
+    bool input = false;     // level as seen through the receiver (0 while it is off)
     bool chip_low = false;  // the chip pulls the pin low
 };
 

@@ -7,14 +7,15 @@
 namespace sim::chip {
 
 namespace {
-constexpr unsigned kPhaseA = 9, kPhaseB = 10;             // ULP pads of the encoder
-constexpr unsigned kRouteA = 73, kRouteB = 74;            // their in-chip routes (HP pins)
-constexpr uint8_t kPadFunction = 6, kRouteFunction = 3;   // pad to SoC peripheral, route to the decoder
+constexpr unsigned kPhaseA = 9, kPhaseB = 10;            // ULP pads of the encoder
+constexpr unsigned kRouteA = 73, kRouteB = 74;           // their in-chip routes (HP pins)
+constexpr uint8_t kPadFunction = 6, kRouteFunction = 3;  // pad to SoC peripheral, route to the decoder
 }  // namespace
 
 QeiModel::QeiModel(PinBank& pins) : pins_(pins) {
     pins_.changed.connect([this](Domain d, unsigned n) {
-        if((d == Domain::Ulp && (n == kPhaseA || n == kPhaseB)) || (d == Domain::Hp && (n == kRouteA || n == kRouteB))) {
+        if((d == Domain::Ulp && (n == kPhaseA || n == kPhaseB)) ||
+           (d == Domain::Hp && (n == kRouteA || n == kRouteB))) {
             inputs_changed();
         }
     });
@@ -73,81 +74,48 @@ void QeiModel::period_end() {
 
 uint32_t QeiModel::read32(uint32_t offset) {
     switch(offset) {
-    case CHIP_QEI_ENCODING_MODE:
-        return mode_;
-    case CHIP_QEI_CLK_FREQ:
-        return clk_freq_;
-    case CHIP_QEI_DELTA_TIME:
-        return delta_time_us_;
-    case CHIP_QEI_VELOCITY_COMPARE:
-        return velocity_compare_;
-    case CHIP_QEI_POSITION_MATCH:
-        return match_;
-    case CHIP_QEI_POSITION:
-        return position_;
-    case CHIP_QEI_VELOCITY:
-        return velocity_;
-    case CHIP_QEI_VELOCITY_CTRL:
-        return running_ ? CHIP_QEI_VELOCITY_CTRL_RUN : 0u;
-    case CHIP_QEI_INTR_STATUS:
-        return status_;
-    case CHIP_QEI_INTR_MASK:
-    case CHIP_QEI_INTR_MASK_SET:
-    case CHIP_QEI_INTR_MASK_CLEAR:
-        return mask_;
-    case CHIP_QEI_DIRECTION:
-        return up_ ? 1u : 0u;
-    default:
-        return 0;
+        case CHIP_QEI_ENCODING_MODE: return mode_;
+        case CHIP_QEI_CLK_FREQ: return clk_freq_;
+        case CHIP_QEI_DELTA_TIME: return delta_time_us_;
+        case CHIP_QEI_VELOCITY_COMPARE: return velocity_compare_;
+        case CHIP_QEI_POSITION_MATCH: return match_;
+        case CHIP_QEI_POSITION: return position_;
+        case CHIP_QEI_VELOCITY: return velocity_;
+        case CHIP_QEI_VELOCITY_CTRL: return running_ ? CHIP_QEI_VELOCITY_CTRL_RUN : 0u;
+        case CHIP_QEI_INTR_STATUS: return status_;
+        case CHIP_QEI_INTR_MASK:
+        case CHIP_QEI_INTR_MASK_SET:
+        case CHIP_QEI_INTR_MASK_CLEAR: return mask_;
+        case CHIP_QEI_DIRECTION: return up_ ? 1u : 0u;
+        default: return 0;
     }
 }
 
 void QeiModel::write32(uint32_t offset, uint32_t value) {
     switch(offset) {
-    case CHIP_QEI_ENCODING_MODE:
-        mode_ = value & 3u;
-        break;
-    case CHIP_QEI_CLK_FREQ:
-        clk_freq_ = value & 0xFFFFu;
-        break;
-    case CHIP_QEI_DELTA_TIME:
-        delta_time_us_ = value & 0xFFFFFu;
-        break;
-    case CHIP_QEI_VELOCITY_COMPARE:
-        velocity_compare_ = value;
-        break;
-    case CHIP_QEI_POSITION_MATCH:
-        match_ = value & 0xFFFFu;
-        break;
-    case CHIP_QEI_POSITION:
-        position_ = static_cast<uint16_t>(value);
-        break;
-    case CHIP_QEI_VELOCITY_CTRL: {
-        bool run = (value & CHIP_QEI_VELOCITY_CTRL_RUN) != 0;
-        if(run && !running_) {
-            period_counts_ = 0;
-            schedule_period(sim::now_ns());
-        } else if(!run && running_ && period_event_ != 0) {
-            sim::cancel(period_event_);
-            period_event_ = 0;
+        case CHIP_QEI_ENCODING_MODE: mode_ = value & 3u; break;
+        case CHIP_QEI_CLK_FREQ: clk_freq_ = value & 0xFFFFu; break;
+        case CHIP_QEI_DELTA_TIME: delta_time_us_ = value & 0xFFFFFu; break;
+        case CHIP_QEI_VELOCITY_COMPARE: velocity_compare_ = value; break;
+        case CHIP_QEI_POSITION_MATCH: match_ = value & 0xFFFFu; break;
+        case CHIP_QEI_POSITION: position_ = static_cast<uint16_t>(value); break;
+        case CHIP_QEI_VELOCITY_CTRL: {
+            bool run = (value & CHIP_QEI_VELOCITY_CTRL_RUN) != 0;
+            if(run && !running_) {
+                period_counts_ = 0;
+                schedule_period(sim::now_ns());
+            } else if(!run && running_ && period_event_ != 0) {
+                sim::cancel(period_event_);
+                period_event_ = 0;
+            }
+            running_ = run;
+            break;
         }
-        running_ = run;
-        break;
-    }
-    case CHIP_QEI_INTR_ACK:
-        status_ &= ~value;
-        break;
-    case CHIP_QEI_INTR_MASK:
-        mask_ = value & CHIP_QEI_INTR_ALL;
-        break;
-    case CHIP_QEI_INTR_MASK_SET:
-        mask_ |= value & CHIP_QEI_INTR_ALL;
-        break;
-    case CHIP_QEI_INTR_MASK_CLEAR:
-        mask_ &= ~value;
-        break;
-    default:
-        break;
+        case CHIP_QEI_INTR_ACK: status_ &= ~value; break;
+        case CHIP_QEI_INTR_MASK: mask_ = value & CHIP_QEI_INTR_ALL; break;
+        case CHIP_QEI_INTR_MASK_SET: mask_ |= value & CHIP_QEI_INTR_ALL; break;
+        case CHIP_QEI_INTR_MASK_CLEAR: mask_ &= ~value; break;
+        default: break;
     }
 }
 

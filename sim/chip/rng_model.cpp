@@ -17,13 +17,10 @@ uint32_t RngModel::next() {
 
 uint32_t RngModel::read32(uint32_t offset) {
     switch(offset) {
-    case CHIP_RNG_CTRL:
-    case CHIP_RNG_STATUS:
-        return enabled_ ? 1u : 0u;
-    case CHIP_RNG_DATA:
-        return enabled_ ? next() : 0u;
-    default:
-        return 0;
+        case CHIP_RNG_CTRL:
+        case CHIP_RNG_STATUS: return enabled_ ? 1u : 0u;
+        case CHIP_RNG_DATA: return enabled_ ? next() : 0u;
+        default: return 0;
     }
 }
 

@@ -163,123 +163,113 @@ void UartModel::update_irq() {
 uint32_t UartModel::read32(uint32_t offset) {
     const bool dlab = (lcr_ & CHIP_UART_LCR_DLAB) != 0;
     switch(offset) {
-    case CHIP_UART_RBR: {
-        if(dlab) return dll_;
-        if(rx_.empty()) return 0;
-        bool was_ready = ready_to_receive();
-        uint8_t b = rx_.front();
-        rx_.pop_front();
-        timeout_pending_ = false;
-        arm_char_timeout();
-        rx_changed(was_ready);
-        return b;
-    }
-    case CHIP_UART_IER:
-        return dlab ? dlh_ : ier_;
-    case CHIP_UART_IIR: {
-        uint32_t id = iir_id();
-        if(id == CHIP_UART_IIR_THR_EMPTY) thre_pending_ = false;
-        update_irq();
-        return id | (fifo_enabled_ ? CHIP_UART_IIR_FIFOS_ON : 0);
-    }
-    case CHIP_UART_LCR:
-        return lcr_;
-    case CHIP_UART_MCR:
-        return mcr_;
-    case CHIP_UART_LSR: {
-        uint32_t v = 0;
-        if(!rx_.empty()) v |= CHIP_UART_LSR_DR;
-        if(overrun_) v |= CHIP_UART_LSR_OE;
-        if(tx_.empty()) v |= CHIP_UART_LSR_THRE;
-        if(tx_.empty() && !shifting_) v |= CHIP_UART_LSR_TEMT;
-        overrun_ = false;
-        update_irq();
-        return v;
-    }
-    case CHIP_UART_MSR:
-        return cts_ ? CHIP_UART_MSR_CTS : 0;
-    case CHIP_UART_SCR:
-        return scr_;
-    case CHIP_UART_USR: {
-        uint32_t v = 0;
-        if(shifting_ || !tx_.empty()) v |= CHIP_UART_USR_BUSY;
-        if(tx_.size() < depth()) v |= CHIP_UART_USR_TFNF;
-        if(tx_.empty()) v |= CHIP_UART_USR_TFE;
-        if(!rx_.empty()) v |= CHIP_UART_USR_RFNE;
-        if(rx_.size() >= depth()) v |= CHIP_UART_USR_RFF;
-        return v;
-    }
-    case CHIP_UART_DLF:
-        return dlf_;
-    default:
-        return 0;
+        case CHIP_UART_RBR: {
+            if(dlab) return dll_;
+            if(rx_.empty()) return 0;
+            bool was_ready = ready_to_receive();
+            uint8_t b = rx_.front();
+            rx_.pop_front();
+            timeout_pending_ = false;
+            arm_char_timeout();
+            rx_changed(was_ready);
+            return b;
+        }
+        case CHIP_UART_IER: return dlab ? dlh_ : ier_;
+        case CHIP_UART_IIR: {
+            uint32_t id = iir_id();
+            if(id == CHIP_UART_IIR_THR_EMPTY) thre_pending_ = false;
+            update_irq();
+            return id | (fifo_enabled_ ? CHIP_UART_IIR_FIFOS_ON : 0);
+        }
+        case CHIP_UART_LCR: return lcr_;
+        case CHIP_UART_MCR: return mcr_;
+        case CHIP_UART_LSR: {
+            uint32_t v = 0;
+            if(!rx_.empty()) v |= CHIP_UART_LSR_DR;
+            if(overrun_) v |= CHIP_UART_LSR_OE;
+            if(tx_.empty()) v |= CHIP_UART_LSR_THRE;
+            if(tx_.empty() && !shifting_) v |= CHIP_UART_LSR_TEMT;
+            overrun_ = false;
+            update_irq();
+            return v;
+        }
+        case CHIP_UART_MSR: return cts_ ? CHIP_UART_MSR_CTS : 0;
+        case CHIP_UART_SCR: return scr_;
+        case CHIP_UART_USR: {
+            uint32_t v = 0;
+            if(shifting_ || !tx_.empty()) v |= CHIP_UART_USR_BUSY;
+            if(tx_.size() < depth()) v |= CHIP_UART_USR_TFNF;
+            if(tx_.empty()) v |= CHIP_UART_USR_TFE;
+            if(!rx_.empty()) v |= CHIP_UART_USR_RFNE;
+            if(rx_.size() >= depth()) v |= CHIP_UART_USR_RFF;
+            return v;
+        }
+        case CHIP_UART_DLF: return dlf_;
+        default: return 0;
     }
 }
 
 void UartModel::write32(uint32_t offset, uint32_t value) {
     const bool dlab = (lcr_ & CHIP_UART_LCR_DLAB) != 0;
     switch(offset) {
-    case CHIP_UART_THR:
-        if(dlab) {
-            dll_ = value & 0xFF;
+        case CHIP_UART_THR:
+            if(dlab) {
+                dll_ = value & 0xFF;
+                line_changed.emit();
+                kick_tx();
+                return;
+            }
+            if(tx_.size() < depth()) tx_.push_back(static_cast<uint8_t>(value));
+            thre_pending_ = false;
+            kick_tx();
+            dma_request_changed.emit();
+            update_irq();
+            return;
+        case CHIP_UART_IER:
+            if(dlab) {
+                dlh_ = value & 0xFF;
+                line_changed.emit();
+                kick_tx();
+                return;
+            }
+            if((value & CHIP_UART_IER_ETBEI) != 0 && (ier_ & CHIP_UART_IER_ETBEI) == 0 && tx_.empty()) {
+                thre_pending_ = true;
+            }
+            ier_ = value & 0x0F;
+            arm_char_timeout();
+            update_irq();
+            return;
+        case CHIP_UART_FCR: {
+            bool enable = (value & CHIP_UART_FCR_FIFO_ENABLE) != 0;
+            dma_mode_ = (value & CHIP_UART_FCR_DMA_MODE) != 0;
+            rx_trigger_ = (value >> CHIP_UART_FCR_RX_TRIGGER_SHIFT) & 3;
+            if(enable != fifo_enabled_) {
+                fifo_enabled_ = enable;
+                clear_rx();
+                clear_tx();
+                return;
+            }
+            if((value & CHIP_UART_FCR_RX_RESET) != 0) clear_rx();
+            if((value & CHIP_UART_FCR_TX_RESET) != 0) clear_tx();
+            update_irq();
+            return;
+        }
+        case CHIP_UART_LCR:
+            lcr_ = value & 0xFF;
+            line_changed.emit();
+            return;
+        case CHIP_UART_MCR:
+            mcr_ = value & 0x3F;
+            rts_changed.emit();
+            kick_tx();
+            return;
+        case CHIP_UART_SCR: scr_ = value & 0xFF; return;
+        case CHIP_UART_DLF:
+            dlf_ = value & 0x3F;
             line_changed.emit();
             kick_tx();
             return;
-        }
-        if(tx_.size() < depth()) tx_.push_back(static_cast<uint8_t>(value));
-        thre_pending_ = false;
-        kick_tx();
-        dma_request_changed.emit();
-        update_irq();
-        return;
-    case CHIP_UART_IER:
-        if(dlab) {
-            dlh_ = value & 0xFF;
-            line_changed.emit();
-            kick_tx();
-            return;
-        }
-        if((value & CHIP_UART_IER_ETBEI) != 0 && (ier_ & CHIP_UART_IER_ETBEI) == 0 && tx_.empty()) {
-            thre_pending_ = true;
-        }
-        ier_ = value & 0x0F;
-        arm_char_timeout();
-        update_irq();
-        return;
-    case CHIP_UART_FCR: {
-        bool enable = (value & CHIP_UART_FCR_FIFO_ENABLE) != 0;
-        dma_mode_ = (value & CHIP_UART_FCR_DMA_MODE) != 0;
-        rx_trigger_ = (value >> CHIP_UART_FCR_RX_TRIGGER_SHIFT) & 3;
-        if(enable != fifo_enabled_) {
-            fifo_enabled_ = enable;
-            clear_rx();
-            clear_tx();
-            return;
-        }
-        if((value & CHIP_UART_FCR_RX_RESET) != 0) clear_rx();
-        if((value & CHIP_UART_FCR_TX_RESET) != 0) clear_tx();
-        update_irq();
-        return;
-    }
-    case CHIP_UART_LCR:
-        lcr_ = value & 0xFF;
-        line_changed.emit();
-        return;
-    case CHIP_UART_MCR:
-        mcr_ = value & 0x3F;
-        rts_changed.emit();
-        kick_tx();
-        return;
-    case CHIP_UART_SCR:
-        scr_ = value & 0xFF;
-        return;
-    case CHIP_UART_DLF:
-        dlf_ = value & 0x3F;
-        line_changed.emit();
-        kick_tx();
-        return;
-    default:
-        return;
+        default: return;
     }
 }
 

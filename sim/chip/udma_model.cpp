@@ -113,63 +113,39 @@ void UdmaModel::serve(unsigned channel) {
 
 uint32_t UdmaModel::read32(uint32_t offset) {
     switch(offset) {
-    case CHIP_UDMA_STATUS:
-        return master_enable_ ? 1u : 0u;
-    case CHIP_UDMA_CFG:
-        return master_enable_ ? 1u : 0u;
-    case CHIP_UDMA_CTRL_BASE_PTR:
-        return table_;
-    case CHIP_UDMA_ALT_CTRL_BASE_PTR:
-        return table_ + CHIP_UDMA_ALT_TABLE_OFFSET;
-    case CHIP_UDMA_CHNL_ENABLE_SET:
-    case CHIP_UDMA_CHNL_ENABLE_CLR:
-        return enabled_;
-    case CHIP_UDMA_DONE_STATUS:
-        return done_;
-    case CHIP_UDMA_INTR_ENABLE_SET:
-    case CHIP_UDMA_INTR_ENABLE_CLR:
-        return intr_enabled_;
-    case CHIP_UDMA_ERR_STATUS:
-        return error_;
-    default:
-        return 0;
+        case CHIP_UDMA_STATUS: return master_enable_ ? 1u : 0u;
+        case CHIP_UDMA_CFG: return master_enable_ ? 1u : 0u;
+        case CHIP_UDMA_CTRL_BASE_PTR: return table_;
+        case CHIP_UDMA_ALT_CTRL_BASE_PTR: return table_ + CHIP_UDMA_ALT_TABLE_OFFSET;
+        case CHIP_UDMA_CHNL_ENABLE_SET:
+        case CHIP_UDMA_CHNL_ENABLE_CLR: return enabled_;
+        case CHIP_UDMA_DONE_STATUS: return done_;
+        case CHIP_UDMA_INTR_ENABLE_SET:
+        case CHIP_UDMA_INTR_ENABLE_CLR: return intr_enabled_;
+        case CHIP_UDMA_ERR_STATUS: return error_;
+        default: return 0;
     }
 }
 
 void UdmaModel::write32(uint32_t offset, uint32_t value) {
     switch(offset) {
-    case CHIP_UDMA_CFG:
-        master_enable_ = (value & 1) != 0;
-        break;
-    case CHIP_UDMA_CTRL_BASE_PTR:
-        table_ = value & ~0x3FFu;
-        break;
-    case CHIP_UDMA_CHNL_SW_REQUEST:
-        sw_request_ |= value & enabled_;
-        break;
-    case CHIP_UDMA_CHNL_ENABLE_SET:
-        enabled_ |= value;
-        break;
-    case CHIP_UDMA_CHNL_ENABLE_CLR:
-        enabled_ &= ~value;
-        sw_request_ &= ~value;
-        return;
-    case CHIP_UDMA_DONE_CLR:
-        done_ &= ~value;
-        return;
-    case CHIP_UDMA_INTR_ENABLE_SET:
-        intr_enabled_ |= value;
-        // The line follows done and enable: a channel already done interrupts at once.
-        if((done_ & value) != 0) sim::raise_irq(irq_);
-        return;
-    case CHIP_UDMA_INTR_ENABLE_CLR:
-        intr_enabled_ &= ~value;
-        return;
-    case CHIP_UDMA_ERR_CLR:
-        error_ &= ~value;
-        return;
-    default:
-        return;
+        case CHIP_UDMA_CFG: master_enable_ = (value & 1) != 0; break;
+        case CHIP_UDMA_CTRL_BASE_PTR: table_ = value & ~0x3FFu; break;
+        case CHIP_UDMA_CHNL_SW_REQUEST: sw_request_ |= value & enabled_; break;
+        case CHIP_UDMA_CHNL_ENABLE_SET: enabled_ |= value; break;
+        case CHIP_UDMA_CHNL_ENABLE_CLR:
+            enabled_ &= ~value;
+            sw_request_ &= ~value;
+            return;
+        case CHIP_UDMA_DONE_CLR: done_ &= ~value; return;
+        case CHIP_UDMA_INTR_ENABLE_SET:
+            intr_enabled_ |= value;
+            // The line follows done and enable: a channel already done interrupts at once.
+            if((done_ & value) != 0) sim::raise_irq(irq_);
+            return;
+        case CHIP_UDMA_INTR_ENABLE_CLR: intr_enabled_ &= ~value; return;
+        case CHIP_UDMA_ERR_CLR: error_ &= ~value; return;
+        default: return;
     }
     service();
 }

@@ -299,8 +299,7 @@ void idle_wait(uint64_t limit) {
             if(until == kForever) {
                 st.inbox_cv.wait(lock, [&] { return st.inbox_flag.load(); });
             } else if(until > now) {
-                st.inbox_cv.wait_for(lock, std::chrono::nanoseconds(until - now),
-                                     [&] { return st.inbox_flag.load(); });
+                st.inbox_cv.wait_for(lock, std::chrono::nanoseconds(until - now), [&] { return st.inbox_flag.load(); });
             }
         }
         lock.unlock();
@@ -411,8 +410,8 @@ void init(const Options& options) {
     st.host_boot_ns = host_ns(CLOCK_MONOTONIC);
     st.host_cpu_mark_ns = host_ns(CLOCK_THREAD_CPUTIME_ID);
     // Firmware RAM lies below 4 GiB, as on the chip: 32-bit addresses stay exact.
-    void* heap = mmap(nullptr, options.heap_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                      -1, 0);
+    void* heap =
+        mmap(nullptr, options.heap_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if(heap == MAP_FAILED || reinterpret_cast<uintptr_t>(heap) + options.heap_bytes > UINT32_MAX) {
         std::perror("sim: mmap of the firmware RAM below 4 GiB");
         std::abort();

@@ -34,7 +34,7 @@ void context_make(Context* ctx, void* stack, size_t size, void (*entry)(void*), 
 struct CpuState {
     uint32_t primask = 0;
     uint32_t basepri = 0;
-    uint32_t ipsr = 0;           // innermost active exception
+    uint32_t ipsr = 0;  // innermost active exception
     bool halted = false;
     bool pendsv = false;         // a context switch is requested
     Context* running = nullptr;  // the CPU context executing now (null: the world)

@@ -114,9 +114,11 @@ void ControlCommands::run(uint64_t client, const std::string& line, const Reply&
         }
         reply("ok");
     } else if(cmd == "switch") {
-        static const std::map<std::string, board::Position> positions = {
-            {"tovi", board::Position::Tovi}, {"status", board::Position::Status}, {"off", board::Position::Off},
-            {"apps", board::Position::Apps}, {"settings", board::Position::Settings}};
+        static const std::map<std::string, board::Position> positions = {{"tovi", board::Position::Tovi},
+                                                                         {"status", board::Position::Status},
+                                                                         {"off", board::Position::Off},
+                                                                         {"apps", board::Position::Apps},
+                                                                         {"settings", board::Position::Settings}};
         if(w.size() != 2) return reply("error usage: switch tovi|status|off|apps|settings");
         auto position = positions.find(w[1]);
         if(position == positions.end()) return reply("error unknown position '" + printable(w[1]) + "'");

@@ -88,8 +88,8 @@ bool Decoder::feed(const uint8_t* data, size_t size, std::vector<Message>* out, 
 }  // namespace intercom_wire
 
 namespace {
-constexpr size_t kFlushBytes = 1024;         // send to the host once this much has gathered...
-constexpr uint64_t kFlushDelayNs = 20000;    // ...or this long after the first byte
+constexpr size_t kFlushBytes = 1024;           // send to the host once this much has gathered...
+constexpr uint64_t kFlushDelayNs = 20000;      // ...or this long after the first byte
 constexpr size_t kMaxUnsentBytes = 64 * 1024;  // a device transmitting without flow control
 constexpr uint64_t kMaxCredit = UINT32_MAX;
 }  // namespace
@@ -137,30 +137,27 @@ void IntercomBridge::disconnect() {
 void IntercomBridge::message(const intercom_wire::Message& message) {
     if(!connected_) return;
     switch(message.type) {
-    case intercom_wire::kData: {
-        size_t accepted = std::min<uint64_t>(message.payload.size(), granted_outstanding_);
-        if(accepted < message.payload.size()) {
-            refused_ += message.payload.size() - accepted;
-            std::fprintf(stderr, "tovi-device: intercom: host sent %zu bytes beyond its credit; refused\n",
-                         message.payload.size() - accepted);
+        case intercom_wire::kData: {
+            size_t accepted = std::min<uint64_t>(message.payload.size(), granted_outstanding_);
+            if(accepted < message.payload.size()) {
+                refused_ += message.payload.size() - accepted;
+                std::fprintf(stderr, "tovi-device: intercom: host sent %zu bytes beyond its credit; refused\n",
+                             message.payload.size() - accepted);
+            }
+            granted_outstanding_ -= accepted;
+            if(accepted > 0) board_.host_send(message.payload.data(), accepted);
+            break;
         }
-        granted_outstanding_ -= accepted;
-        if(accepted > 0) board_.host_send(message.payload.data(), accepted);
-        break;
-    }
-    case intercom_wire::kCredit: {
-        const auto& p = message.payload;
-        uint64_t more = p[0] | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24);
-        host_credit_ = std::min(host_credit_ + more, kMaxCredit);
-        flush();
-        update_ready();
-        break;
-    }
-    case intercom_wire::kSync:
-        board_.host_drive_sync(message.payload[0] == 0);
-        break;
-    default:
-        break;
+        case intercom_wire::kCredit: {
+            const auto& p = message.payload;
+            uint64_t more = p[0] | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24);
+            host_credit_ = std::min(host_credit_ + more, kMaxCredit);
+            flush();
+            update_ready();
+            break;
+        }
+        case intercom_wire::kSync: board_.host_drive_sync(message.payload[0] == 0); break;
+        default: break;
     }
 }
 

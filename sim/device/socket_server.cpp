@@ -161,8 +161,7 @@ void SocketServer::run() {
             return;
         }
         if((fds[0].revents & POLLIN) != 0) {
-            while(read(wake_fds_[0], buffer.data(), buffer.size()) > 0) {
-            }
+            while(read(wake_fds_[0], buffer.data(), buffer.size()) > 0) {}
         }
         for(size_t i = 0; i < listeners_.size(); i++) {
             if((fds[1 + i].revents & POLLIN) != 0) accept_on(i);

@@ -49,15 +49,14 @@ struct Args {
 };
 
 void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N] [--world FILE]\n"
-                 "  --board-dir DIR  where intercom.sock and control.sock are created (default /tmp/tovi-hub)\n"
-                 "  --log FILE       append the log UART's output to FILE (default: standard output)\n"
-                 "  --virtual        run in virtual time (time jumps while the device idles); default real time\n"
-                 "  --seed N         seed of the random number generator (default: fixed in virtual time,\n"
-                 "                   random in real time)\n"
-                 "  --world FILE     radio world commands (ap add ..., nwp ...) run before the start\n"
-                 "  --help           this text\n");
+    std::fprintf(out, "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N] [--world FILE]\n"
+                      "  --board-dir DIR  where intercom.sock and control.sock are created (default /tmp/tovi-hub)\n"
+                      "  --log FILE       append the log UART's output to FILE (default: standard output)\n"
+                      "  --virtual        run in virtual time (time jumps while the device idles); default real time\n"
+                      "  --seed N         seed of the random number generator (default: fixed in virtual time,\n"
+                      "                   random in real time)\n"
+                      "  --world FILE     radio world commands (ap add ..., nwp ...) run before the start\n"
+                      "  --help           this text\n");
 }
 
 bool parse_args(int argc, char** argv, Args* args) {

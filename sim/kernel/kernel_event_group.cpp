@@ -23,7 +23,9 @@ EventGroup* group_of(EventGroupHandle_t handle) {
     return group;
 }
 
-bool satisfied(EventBits_t have, EventBits_t want, bool all) { return all ? (have & want) == want : (have & want) != 0; }
+bool satisfied(EventBits_t have, EventBits_t want, bool all) {
+    return all ? (have & want) == want : (have & want) != 0;
+}
 
 void deferred_set(void* group, uint32_t bits) { xEventGroupSetBits(static_cast<EventGroupHandle_t>(group), bits); }
 void deferred_clear(void* group, uint32_t bits) { xEventGroupClearBits(static_cast<EventGroupHandle_t>(group), bits); }

@@ -38,8 +38,8 @@ Queue* queue_of(QueueHandle_t handle) {
 
 bool is_mutex(const Queue* q) { return q->kind == QueueKind::Mutex || q->kind == QueueKind::Recursive; }
 
-QueueHandle_t create(StaticQueue_t* handle, QueueKind kind, UBaseType_t length, UBaseType_t item_size,
-                     uint8_t* storage, UBaseType_t initial) {
+QueueHandle_t create(StaticQueue_t* handle, QueueKind kind, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
+                     UBaseType_t initial) {
     KERNEL_ASSERT(handle != nullptr && length > 0);
     KERNEL_ASSERT(item_size == 0 || storage != nullptr);
     auto* q = new Queue;

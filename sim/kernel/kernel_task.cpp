@@ -152,21 +152,14 @@ BaseType_t apply_notify(Tcb* task, UBaseType_t index, uint32_t value, eNotifyAct
     *previous = task->notify_state[index];
     task->notify_state[index] = kReceived;
     switch(action) {
-    case eSetBits:
-        task->notify_value[index] |= value;
-        break;
-    case eIncrement:
-        task->notify_value[index]++;
-        break;
-    case eSetValueWithOverwrite:
-        task->notify_value[index] = value;
-        break;
-    case eSetValueWithoutOverwrite:
-        if(*previous == kReceived) return pdFAIL;
-        task->notify_value[index] = value;
-        break;
-    case eNoAction:
-        break;
+        case eSetBits: task->notify_value[index] |= value; break;
+        case eIncrement: task->notify_value[index]++; break;
+        case eSetValueWithOverwrite: task->notify_value[index] = value; break;
+        case eSetValueWithoutOverwrite:
+            if(*previous == kReceived) return pdFAIL;
+            task->notify_value[index] = value;
+            break;
+        case eNoAction: break;
     }
     return pdPASS;
 }
@@ -291,7 +284,8 @@ void tick_handler() {
         return;
     }
     kk.tick++;
-    while(!kk.delayed.empty() && kk.delayed.begin()->first <= kk.tick) unblock(kk.delayed.begin()->second, Wake::Timeout);
+    while(!kk.delayed.empty() && kk.delayed.begin()->first <= kk.tick)
+        unblock(kk.delayed.begin()->second, Wake::Timeout);
     if(kk.current != nullptr && !kk.ready[kk.current->priority].empty()) core::cpu().pendsv = true;
 }
 
@@ -307,7 +301,8 @@ void step_ticks(uint64_t ticks) {
         return;
     }
     kk.tick += ticks;
-    while(!kk.delayed.empty() && kk.delayed.begin()->first <= kk.tick) unblock(kk.delayed.begin()->second, Wake::Timeout);
+    while(!kk.delayed.empty() && kk.delayed.begin()->first <= kk.tick)
+        unblock(kk.delayed.begin()->second, Wake::Timeout);
 }
 uint64_t processed_ticks() { return k().tick + k().pended_ticks; }
 uint64_t next_wake_tick() { return k().delayed.empty() ? UINT64_MAX : k().delayed.begin()->first; }
@@ -516,8 +511,8 @@ BaseType_t xTaskNotifyIndexedFromISR(TaskHandle_t handle, UBaseType_t index, uin
     return result;
 }
 
-BaseType_t xTaskNotifyWaitIndexed(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                                  uint32_t* value, TickType_t ticks) {
+BaseType_t xTaskNotifyWaitIndexed(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                                  TickType_t ticks) {
     poll();
     KERNEL_THREAD_ONLY();
     KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);

@@ -29,7 +29,8 @@ TimerService& service() {
 void timer_task_main(void*) {
     for(;;) {
         PendedCall call{};
-        if(xQueueReceive(service().queue, &call, portMAX_DELAY) == pdPASS) call.function(call.parameter1, call.parameter2);
+        if(xQueueReceive(service().queue, &call, portMAX_DELAY) == pdPASS)
+            call.function(call.parameter1, call.parameter2);
     }
 }
 
@@ -52,8 +53,7 @@ using namespace sim::kernel;
 
 extern "C" {
 
-BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* parameter1, uint32_t parameter2,
-                                  TickType_t ticks) {
+BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* parameter1, uint32_t parameter2, TickType_t ticks) {
     PendedCall call{function, parameter1, parameter2};
     return xQueueSend(service().queue, &call, ticks);
 }

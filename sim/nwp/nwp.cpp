@@ -36,21 +36,20 @@ void Nwp::add_operation(const std::string& name) { operations_.insert(name); }
 sl_status_t Nwp::from_core(const NwpMessageHeader& header, const void* payload) {
     const uint8_t* bytes = static_cast<const uint8_t*>(payload);
     switch(header.kind) {
-    case NwpMessageKindCommand: {
-        Call call;
-        call.id = header.id;
-        call.token = header.token;
-        call.payload.assign(bytes, bytes + (bytes != nullptr ? header.length : 0));
-        waiting_.push_back(std::move(call));
-        start_next();
-        return SL_STATUS_OK;
-    }
-    case NwpMessageKindFrame:
-        if(!started_) return SL_STATUS_NOT_INITIALIZED;
-        if(!frame_from_core) return SL_STATUS_NOT_SUPPORTED;
-        return frame_from_core(bytes, header.length);
-    default:
-        return SL_STATUS_INVALID_PARAMETER;
+        case NwpMessageKindCommand: {
+            Call call;
+            call.id = header.id;
+            call.token = header.token;
+            call.payload.assign(bytes, bytes + (bytes != nullptr ? header.length : 0));
+            waiting_.push_back(std::move(call));
+            start_next();
+            return SL_STATUS_OK;
+        }
+        case NwpMessageKindFrame:
+            if(!started_) return SL_STATUS_NOT_INITIALIZED;
+            if(!frame_from_core) return SL_STATUS_NOT_SUPPORTED;
+            return frame_from_core(bytes, header.length);
+        default: return SL_STATUS_INVALID_PARAMETER;
     }
 }
 

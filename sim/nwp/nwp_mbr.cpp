@@ -63,7 +63,8 @@ void mbr_map() {
     if(fd < 0 || ftruncate(fd, static_cast<off_t>(page)) != 0) fail("sim: memory file of the boot record");
     void* fixed = mmap(reinterpret_cast<void*>(uintptr_t{CHIP_MBR_ADDRESS}), page, PROT_READ,
                        MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
-    if(fixed != reinterpret_cast<void*>(uintptr_t{CHIP_MBR_ADDRESS})) fail("sim: mapping the boot record at 0x081F0000");
+    if(fixed != reinterpret_cast<void*>(uintptr_t{CHIP_MBR_ADDRESS}))
+        fail("sim: mapping the boot record at 0x081F0000");
     void* writable = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if(writable == MAP_FAILED) fail("sim: mapping the boot record for the model");
     close(fd);

@@ -33,8 +33,9 @@ struct Credential {
 
 /** Whether a station asking for `wanted` can join an access point announcing `announced`. */
 bool security_compatible(uint32_t wanted, uint8_t announced) {
-    if(wanted == announced) return wanted <= SL_WIFI_WPA3_TRANSITION && wanted != SL_WIFI_WPA_ENTERPRISE &&
-                                   wanted != SL_WIFI_WPA2_ENTERPRISE;
+    if(wanted == announced)
+        return wanted <= SL_WIFI_WPA3_TRANSITION && wanted != SL_WIFI_WPA_ENTERPRISE &&
+               wanted != SL_WIFI_WPA2_ENTERPRISE;
     auto among = [](uint32_t v, std::initializer_list<uint32_t> set) {
         return std::find(set.begin(), set.end(), v) != set.end();
     };
@@ -99,15 +100,15 @@ void WifiStation::install() {
                           n.respond(call, SL_STATUS_OK);
                       }});
     nwp_.add_command({NwpCommandWifiConnect, "sl_wifi_connect", kCommandNs, true, bind(&WifiStation::connect)});
-    nwp_.add_command({NwpCommandWifiDisconnect, "sl_wifi_disconnect", timing::kLeaveNs, true,
-                      [this](Nwp& n, const Call& call) {
-                          if(!joined()) return n.respond(call, SL_STATUS_WIFI_NOT_CONNECTED);
-                          air::Air::get().disassociate(this);
-                          ssid_.clear();
-                          n.respond(call, SL_STATUS_OK);
-                      }});
-    nwp_.add_command({NwpCommandWifiWirelessInfo, "sl_wifi_get_wireless_info", kCommandNs, true,
-                      bind(&WifiStation::wireless_info)});
+    nwp_.add_command(
+        {NwpCommandWifiDisconnect, "sl_wifi_disconnect", timing::kLeaveNs, true, [this](Nwp& n, const Call& call) {
+             if(!joined()) return n.respond(call, SL_STATUS_WIFI_NOT_CONNECTED);
+             air::Air::get().disassociate(this);
+             ssid_.clear();
+             n.respond(call, SL_STATUS_OK);
+         }});
+    nwp_.add_command(
+        {NwpCommandWifiWirelessInfo, "sl_wifi_get_wireless_info", kCommandNs, true, bind(&WifiStation::wireless_info)});
     nwp_.add_command({NwpCommandWifiSignalStrength, "sl_wifi_get_signal_strength", kCommandNs, true,
                       [this](Nwp& n, const Call& call) {
                           const air::AccessPoint* ap = air::Air::get().find_ap(ssid_);
@@ -116,10 +117,12 @@ void WifiStation::install() {
                       }});
     nwp_.add_command({NwpCommandWifiMacAddress, "sl_wifi_get_mac_address", kCommandNs, true,
                       [](Nwp& n, const Call& call) { n.respond_with(call, identity().wifi_mac); }});
-    nwp_.add_command({NwpCommandNetSetProfile, "sl_net_set_profile", kCommandNs, true, bind(&WifiStation::set_profile)});
-    nwp_.add_command({NwpCommandNetGetProfile, "sl_net_get_profile", kCommandNs, true, bind(&WifiStation::get_profile)});
-    nwp_.add_command({NwpCommandNetSetCredential, "sl_net_set_credential", kCommandNs, true,
-                      bind(&WifiStation::set_credential)});
+    nwp_.add_command(
+        {NwpCommandNetSetProfile, "sl_net_set_profile", kCommandNs, true, bind(&WifiStation::set_profile)});
+    nwp_.add_command(
+        {NwpCommandNetGetProfile, "sl_net_get_profile", kCommandNs, true, bind(&WifiStation::get_profile)});
+    nwp_.add_command(
+        {NwpCommandNetSetCredential, "sl_net_set_credential", kCommandNs, true, bind(&WifiStation::set_credential)});
     nwp_.add_operation(kFrameOperation);
     nwp_.add_operation(kScanEndOperation);
     nwp_.frame_from_core = [this](const uint8_t* frame, size_t size) { return send_frame(frame, size); };
@@ -230,8 +233,7 @@ void WifiStation::connect(const Call& call) {
 void WifiStation::finish_join(const Call& call, NwpConnectRequest request, sl_status_t outcome) {
     if(outcome != SL_STATUS_OK) return nwp_.respond(call, outcome);
     const sl_wifi_ssid_t& ssid = request.configuration.ssid;
-    const std::string name(reinterpret_cast<const char*>(ssid.value),
-                           std::min<size_t>(ssid.length, sizeof ssid.value));
+    const std::string name(reinterpret_cast<const char*>(ssid.value), std::min<size_t>(ssid.length, sizeof ssid.value));
     // The access point may have gone while the join ran.
     if(air::Air::get().find_ap(name) == nullptr) return nwp_.respond(call, SL_STATUS_WIFI_NO_AP_FOUND);
     air::Air::get().associate(this, name);
@@ -289,8 +291,8 @@ void WifiStation::set_credential(const Call& call) {
     if(!call.read(&request) || request.length > sizeof request.data) {
         return nwp_.respond(call, SL_STATUS_INVALID_PARAMETER);
     }
-    credentials_[request.id] = Credential{request.type, std::string(reinterpret_cast<char*>(request.data),
-                                                                    request.length)};
+    credentials_[request.id] =
+        Credential{request.type, std::string(reinterpret_cast<char*>(request.data), request.length)};
     nwp_.respond(call, SL_STATUS_OK);
 }
 

@@ -30,9 +30,8 @@ void set_version(const Words& w, const Reply& reply) {
             return reply("error version values: chip rom major minor security patch customer build");
         }
     }
-    nwp::identity().version = sl_wifi_firmware_version_t{
-        uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3]),
-        uint8_t(v[4]), uint8_t(v[5]), uint8_t(v[6]), uint16_t(v[7])};
+    nwp::identity().version = sl_wifi_firmware_version_t{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3]),
+                                                         uint8_t(v[4]), uint8_t(v[5]), uint8_t(v[6]), uint16_t(v[7])};
     reply("ok");
 }
 

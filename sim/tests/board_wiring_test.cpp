@@ -24,7 +24,8 @@ std::vector<bool> switch_contacts() {
 }
 
 void front_panel_inputs() {
-    for(unsigned pin : {50u, 51u}) set_reg(CHIP_HP_PAD_CONFIG(pin), CHIP_PAD_REN | (CHIP_PULL_UP << CHIP_PAD_P1_P2_SHIFT));
+    for(unsigned pin : {50u, 51u})
+        set_reg(CHIP_HP_PAD_CONFIG(pin), CHIP_PAD_REN | (CHIP_PULL_UP << CHIP_PAD_P1_P2_SHIFT));
     set_reg(CHIP_ULP_PAD_REN, 0xFFF);
     set_reg(CHIP_ULP_PAD_CONFIG_REG0, (CHIP_PULL_UP << CHIP_PAD_P1_P2_SHIFT) << CHIP_ULP_PAD_GROUP2_SHIFT);
     for(unsigned pin = 0; pin < 4; pin++) set_reg(CHIP_UULP_CTRL(pin), CHIP_UULP_CTRL_REN | CHIP_UULP_CTRL_OEN);
@@ -99,7 +100,7 @@ TEST(BoardWiring, SyncLineAnnouncesChanges) {
     board.on_device_sync_drive([&](bool low) { seen.push_back(low ? "device low" : "device released"); });
     device_drive_sync(false);
     board.host_drive_sync(true);
-    device_drive_sync(true);   // already low: only the device's drive changes
+    device_drive_sync(true);  // already low: only the device's drive changes
     board.host_drive_sync(false);
     device_drive_sync(false);
     EXPECT_EQ(seen, (std::vector<std::string>{"line low", "device low", "device released", "line high"}));

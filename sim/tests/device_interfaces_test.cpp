@@ -30,8 +30,9 @@ TEST(DeviceLines, SplitsOnLineEndsAndRefusesOverlongLines) {
     std::vector<std::string> lines;
     int too_long = 0;
     auto feed = [&](const std::string& s) {
-        splitter.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(),
-                      [&](const std::string& line) { lines.push_back(line); }, [&] { too_long++; });
+        splitter.feed(
+            reinterpret_cast<const uint8_t*>(s.data()), s.size(),
+            [&](const std::string& line) { lines.push_back(line); }, [&] { too_long++; });
     };
     feed("light\nkey ok pr");
     feed("ess\r\n\n");
@@ -54,11 +55,15 @@ TEST(DeviceControl, CommandsAnswerAndActOnTheBoard) {
         {"key ok press", {"ok"}, [&] { return board.key_pressed(Key::Ok); }},
         {"key  back   press", {"ok"}, [&] { return board.key_pressed(Key::Back); }},
         {"key ok release", {"ok"}, [&] { return !board.key_pressed(Key::Ok); }},
-        {"key start hold", {"error unknown action 'hold' (press or release)"}, [&] { return !board.key_pressed(Key::Start); }},
+        {"key start hold",
+         {"error unknown action 'hold' (press or release)"},
+         [&] { return !board.key_pressed(Key::Start); }},
         {"key menu press", {"error unknown key 'menu'"}, nullptr},
         {"key ok", {"error usage: key ok|back|start press|release"}, nullptr},
         {"switch settings", {"ok"}, [&] { return board.switch_position() == Position::Settings; }},
-        {"switch sideways", {"error unknown position 'sideways'"}, [&] { return board.switch_position() == Position::Settings; }},
+        {"switch sideways",
+         {"error unknown position 'sideways'"},
+         [&] { return board.switch_position() == Position::Settings; }},
         {"encoder -3", {"ok"}, nullptr},
         {"encoder 2 10", {"ok"}, nullptr},
         {"encoder 1.5", {"error steps must be an integer from -10000 to 10000"}, nullptr},
@@ -167,7 +172,8 @@ struct Host {
     uint64_t credit() const {
         uint64_t total = 0;
         for(const auto& m : received) {
-            if(m.type == wire::kCredit) total += m.payload[0] | m.payload[1] << 8 | m.payload[2] << 16 | m.payload[3] << 24;
+            if(m.type == wire::kCredit)
+                total += m.payload[0] | m.payload[1] << 8 | m.payload[2] << 16 | m.payload[3] << 24;
         }
         return total;
     }

@@ -27,7 +27,8 @@ void hp_input_pullup(unsigned pin) {
 }
 
 void arm_channel(uint32_t base, unsigned ch, unsigned pin, bool rise, bool fall) {
-    uint32_t ctrl = (pin % 16) << CHIP_GPIO_INTR_CTRL_PIN_NUMBER_SHIFT | (pin / 16) << CHIP_GPIO_INTR_CTRL_PORT_NUMBER_SHIFT;
+    uint32_t ctrl = (pin % 16) << CHIP_GPIO_INTR_CTRL_PIN_NUMBER_SHIFT | (pin / 16)
+                                                                             << CHIP_GPIO_INTR_CTRL_PORT_NUMBER_SHIFT;
     if(rise) ctrl |= CHIP_GPIO_INTR_CTRL_RISE_EDGE_ENABLE;
     if(fall) ctrl |= CHIP_GPIO_INTR_CTRL_FALL_EDGE_ENABLE;
     set_reg(CHIP_GPIO_INTR_CTRL(base, ch), ctrl);
@@ -52,9 +53,8 @@ constexpr uint32_t kRiseStatus = CHIP_GPIO_INTR_STATUS_INTERRUPT | CHIP_GPIO_INT
 TEST(GpioModel, HpChannelsRaiseTheirOwnLinesOnTheirEdges) {
     boot();
     // Pins across all five ports, every edge selection.
-    const ChannelCase cases[] = {{0, 3, true, false},   {1, 17, false, true}, {2, 33, true, true},
-                                 {3, 47, false, true},  {4, 63, true, false}, {5, 64, true, true},
-                                 {6, 75, false, true},  {7, 20, true, true}};
+    const ChannelCase cases[] = {{0, 3, true, false},  {1, 17, false, true}, {2, 33, true, true},  {3, 47, false, true},
+                                 {4, 63, true, false}, {5, 64, true, true},  {6, 75, false, true}, {7, 20, true, true}};
     std::vector<Event> events;
     for(const ChannelCase& c : cases) {
         hp_input_pullup(c.pin);

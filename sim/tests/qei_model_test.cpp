@@ -17,12 +17,14 @@ void qei_setup(bool with_routes = true) {
     set_reg(CHIP_ULP_PAD_REN, (1u << 9) | (1u << 10));
     set_reg(CHIP_ULP_PAD_CONFIG_REG1, CHIP_PULL_UP << CHIP_PAD_P1_P2_SHIFT);
     for(unsigned pin : {9u, 10u}) {
-        set_reg(CHIP_GPIO_CONFIG(CHIP_ULP_GPIO_BASE, pin), (6u << CHIP_GPIO_CONFIG_MODE_SHIFT) | CHIP_GPIO_CONFIG_DIRECTION);
+        set_reg(CHIP_GPIO_CONFIG(CHIP_ULP_GPIO_BASE, pin),
+                (6u << CHIP_GPIO_CONFIG_MODE_SHIFT) | CHIP_GPIO_CONFIG_DIRECTION);
     }
     if(with_routes) {
         for(unsigned pin : {73u, 74u}) {
             set_reg(CHIP_HP_PAD_CONFIG(pin), CHIP_PAD_REN | CHIP_PAD_SR);
-            set_reg(CHIP_GPIO_CONFIG(CHIP_HP_GPIO_BASE, pin), (3u << CHIP_GPIO_CONFIG_MODE_SHIFT) | CHIP_GPIO_CONFIG_DIRECTION);
+            set_reg(CHIP_GPIO_CONFIG(CHIP_HP_GPIO_BASE, pin),
+                    (3u << CHIP_GPIO_CONFIG_MODE_SHIFT) | CHIP_GPIO_CONFIG_DIRECTION);
         }
     }
     set_reg(CHIP_QEI_BASE + CHIP_QEI_ENCODING_MODE, 1);

@@ -52,12 +52,11 @@ TEST_P(UartTiming, CharactersLeaveAtTheLineRate) {
     EXPECT_NE(lsr() & CHIP_UART_LSR_TEMT, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bauds, UartTiming,
-                         ::testing::Values(TimingCase{230400, CHIP_UART_LCR_8N1, 10},
-                                           TimingCase{11250000, CHIP_UART_LCR_8N1, 10},
-                                           TimingCase{9600, CHIP_UART_LCR_8N1 | CHIP_UART_LCR_PEN | CHIP_UART_LCR_STB,
-                                                      12}),
-                         [](const auto& info) { return "Baud" + std::to_string(info.param.baud); });
+INSTANTIATE_TEST_SUITE_P(
+    Bauds, UartTiming,
+    ::testing::Values(TimingCase{230400, CHIP_UART_LCR_8N1, 10}, TimingCase{11250000, CHIP_UART_LCR_8N1, 10},
+                      TimingCase{9600, CHIP_UART_LCR_8N1 | CHIP_UART_LCR_PEN | CHIP_UART_LCR_STB, 12}),
+    [](const auto& info) { return "Baud" + std::to_string(info.param.baud); });
 
 TEST(UartModel, HostBytesArriveAtTheLineRateAndReadInOrder) {
     auto& board = boot();

@@ -78,7 +78,7 @@ TEST_P(UdmaRx, CompletesWhenTheLastByteHasArrived) {
     EXPECT_EQ(dma.completions[0].first, chars_ns(count));
     EXPECT_EQ(dma.completions[0].second, 1u << CHIP_UDMA_CH_USART0_RX);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count), std::vector<uint8_t>(data.begin(), data.begin() + count));
-    EXPECT_EQ(buffer[count], 0);  // nothing past the end
+    EXPECT_EQ(buffer[count], 0);              // nothing past the end
     EXPECT_EQ(chip().usart0.rx_level(), 5u);  // later bytes wait in the FIFO
     EXPECT_EQ(dma.control(CHIP_UDMA_CH_USART0_RX) & CHIP_UDMA_CTRL_CYCLE_MASK, CHIP_UDMA_CYCLE_STOP);
     EXPECT_EQ(reg(CHIP_UDMA0_BASE + CHIP_UDMA_CHNL_ENABLE_SET) & (1u << CHIP_UDMA_CH_USART0_RX), 0u);

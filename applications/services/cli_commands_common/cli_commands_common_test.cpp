@@ -8,11 +8,11 @@
 #include <string>
 
 #include "cli_shell.h"
-#include "cli_test_terminal.h"
+#include "cli_shell_test_support.h"
 #include "kite_kernel.h"
 #include "kite_log.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 using cli_test::Terminal;
@@ -34,8 +34,7 @@ void with_commands(std::function<void(Terminal&)> body, uint64_t limit_ns = 60 *
                         {"log", cli_command_log},   {"top", cli_command_top},
                         {"free", cli_command_free}, {"free_blocks", cli_command_free_blocks}};
         for(const auto& command : commands) {
-            cli_registry_add_command_ex(registry, command.name, CliCommandFlagDefault, command.callback, nullptr,
-                                        2048);
+            cli_registry_add_command_ex(registry, command.name, CliCommandFlagDefault, command.callback, nullptr, 2048);
         }
         PipeSideBundle pipe = pipe_alloc(1024, 1);
         CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry, nullptr);
@@ -71,12 +70,14 @@ TEST(CliCommands, EchoPrintsItsArguments) {
 }
 
 TEST(CliCommands, UptimeSplitsTheSecondsIntoFields) {
-    with_commands([](Terminal& terminal) {
-        // 1 day, 1 hour, 2 minutes and 3 seconds after the start: the hours restart every day.
-        uint32_t target = ((24 + 1) * 3600 + 2 * 60 + 3) * 1000;
-        kite_delay_ms(target - kite_get_tick() + 10);
-        EXPECT_EQ(run(terminal, "uptime"), "Uptime: 01d 01h 02m 03s");
-    }, 2 * 86400 * kite_test::kSecond);
+    with_commands(
+        [](Terminal& terminal) {
+            // 1 day, 1 hour, 2 minutes and 3 seconds after the start: the hours restart every day.
+            uint32_t target = ((24 + 1) * 3600 + 2 * 60 + 3) * 1000;
+            kite_delay_ms(target - kite_get_tick() + 10);
+            EXPECT_EQ(run(terminal, "uptime"), "Uptime: 01d 01h 02m 03s");
+        },
+        2 * 86400 * kite_test::kSecond);
 }
 
 TEST(CliCommands, LogHelpForUnknownLevel) {
@@ -108,9 +109,10 @@ TEST(CliCommands, LogStreamsUntilCtrlCAndRestoresTheLevel) {
         for(const LogCase& c : cases) {
             kite_log_set_level(KiteLogLevelWarn);
             terminal.type(std::string(c.line) + "\r");
-            EXPECT_NE(terminal.take("Press CTRL+C to stop...\r\n").find(std::string("Current log level: ") + c.name +
-                                                                      "\r\nUse <log ?> to list available log "
-                                                                      "levels\r\n"),
+            EXPECT_NE(terminal.take("Press CTRL+C to stop...\r\n")
+                          .find(std::string("Current log level: ") + c.name +
+                                "\r\nUse <log ?> to list available log "
+                                "levels\r\n"),
                       std::string::npos);
             EXPECT_EQ(kite_log_get_level(), c.while_running);
             kite_log_print_format(KiteLogLevelWarn, "Probe", "streamed line");
@@ -160,8 +162,8 @@ TEST(CliCommands, TopRefreshesUntilCtrlC) {
 TEST(CliCommands, MemoryFigures) {
     with_commands([](Terminal& terminal) {
         std::string shown = run(terminal, "free");
-        const char* labels[] = {"Free heap size: ",   "Total heap size: ", "Minimum heap size: ",
-                                "Maximum heap block: ", "Pool free: ",      "Maximum pool block: "};
+        const char* labels[] = {"Free heap size: ",     "Total heap size: ", "Minimum heap size: ",
+                                "Maximum heap block: ", "Pool free: ",       "Maximum pool block: "};
         size_t at = 0;
         for(const char* label : labels) {
             size_t end = shown.find("\r\n", at);

@@ -96,33 +96,33 @@ static void cli_intercom_intercom_rx_callback(const void* data, size_t data_size
 
     bool open = cli_intercom_session_open(instance);
     switch(type) {
-    case CliIntercomMessageTypeSpawn:
-        if(open) {
-            kite_log_print_format(KiteLogLevelWarn, TAG, "Refused Spawn: a shell is open");
+        case CliIntercomMessageTypeSpawn:
+            if(open) {
+                kite_log_print_format(KiteLogLevelWarn, TAG, "Refused Spawn: a shell is open");
+                return;
+            }
+            cli_intercom_set_session_open(instance, true);
+            cli_intercom_post(instance, CliIntercomInternalEventTypeProtocolSpawn);
             return;
-        }
-        cli_intercom_set_session_open(instance, true);
-        cli_intercom_post(instance, CliIntercomInternalEventTypeProtocolSpawn);
-        return;
-    case CliIntercomMessageTypeDisconnect:
-        if(!open) {
-            kite_log_print_format(KiteLogLevelWarn, TAG, "Refused Disconnect: no shell is open");
+        case CliIntercomMessageTypeDisconnect:
+            if(!open) {
+                kite_log_print_format(KiteLogLevelWarn, TAG, "Refused Disconnect: no shell is open");
+                return;
+            }
+            cli_intercom_set_session_open(instance, false);
+            cli_intercom_post(instance, CliIntercomInternalEventTypeProtocolDisconnect);
             return;
-        }
-        cli_intercom_set_session_open(instance, false);
-        cli_intercom_post(instance, CliIntercomInternalEventTypeProtocolDisconnect);
-        return;
-    default:
-        if(!open) {
-            kite_log_print_format(KiteLogLevelWarn, TAG, "Refused Data: no shell is open");
+        default:
+            if(!open) {
+                kite_log_print_format(KiteLogLevelWarn, TAG, "Refused Data: no shell is open");
+                return;
+            }
+            // Waits for room: this holds the link, and the UART's flow control holds the host.
+            for(size_t sent = 0; sent < length;) {
+                sent += kite_stream_buffer_send(instance->intercom_rx_stream, bytes + 1 + sent, length - sent,
+                                                KiteWaitForever);
+            }
             return;
-        }
-        // Waits for room: this holds the link, and the UART's flow control holds the host.
-        for(size_t sent = 0; sent < length;) {
-            sent += kite_stream_buffer_send(instance->intercom_rx_stream, bytes + 1 + sent, length - sent,
-                                            KiteWaitForever);
-        }
-        return;
     }
 }
 
@@ -164,8 +164,7 @@ static void cli_intercom_pipe_space_freed(PipeSide* side, void* context) {
 /** Empties the keystroke stream: its bytes belonged to a shell that is gone. */
 static void cli_intercom_discard_rx_stream(CliIntercom* instance) {
     uint8_t scrap[32];
-    while(kite_stream_buffer_receive(instance->intercom_rx_stream, scrap, sizeof(scrap), 0) > 0) {
-    }
+    while(kite_stream_buffer_receive(instance->intercom_rx_stream, scrap, sizeof(scrap), 0) > 0) {}
 }
 
 static void cli_intercom_intercom_rx_handler(KiteEventLoopObject* object, void* context) {
@@ -246,8 +245,7 @@ static void cli_intercom_pipe_broken(PipeSide* side, void* context) {
     // Cleared before the host can hear of the end, so that its next Spawn is accepted.
     cli_intercom_set_session_open(instance, false);
     // The shell's last words (the echo of `exit`, say) go out before the Disconnect.
-    while(cli_intercom_forward_output(instance)) {
-    }
+    while(cli_intercom_forward_output(instance)) {}
     uint8_t status = cli_intercom_construct_status(CliIntercomMessageTypeDisconnect, 0);
     intercom_tx(instance->intercom, IntercomChannelCli, &status, 1, CLI_INTERCOM_DISCONNECT_TIMEOUT_MS);
     cli_intercom_close_shell(instance);
@@ -259,15 +257,9 @@ static void cli_intercom_msg_handler(KiteEventLoopObject* object, void* context)
     CliIntercomInternalEvent event;
     if(kite_message_queue_get(instance->msg_queue, &event, 0) != KiteStatusOk) return;
     switch(event.type) {
-    case CliIntercomInternalEventTypeProtocolSpawn:
-        cli_intercom_do_protocol_spawn(instance);
-        break;
-    case CliIntercomInternalEventTypeProtocolDisconnect:
-        cli_intercom_do_protocol_disconnect(instance);
-        break;
-    default:
-        kite_log_print_format(KiteLogLevelWarn, TAG, "Ignored internal event %d", (int)event.type);
-        break;
+        case CliIntercomInternalEventTypeProtocolSpawn: cli_intercom_do_protocol_spawn(instance); break;
+        case CliIntercomInternalEventTypeProtocolDisconnect: cli_intercom_do_protocol_disconnect(instance); break;
+        default: kite_log_print_format(KiteLogLevelWarn, TAG, "Ignored internal event %d", (int)event.type); break;
     }
 }
 

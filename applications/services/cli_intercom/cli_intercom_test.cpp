@@ -10,12 +10,12 @@
 #include "cli_q7.h"
 #include "cli_registry.h"
 #include "intercom.h"
-#include "intercom_test_host.h"
+#include "intercom_test_support.h"
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_log.h"
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "sim/board.h"
 #include "version.h"
@@ -173,7 +173,8 @@ TEST_F(CliIntercomSystem, HostDisconnectClosesTheShellWithoutAnswer) {
     spawn();
     take(kPrompt);
     send({0x40});
-    ASSERT_TRUE(reached([] { return kite_test::log_contains("ProtocolDisconnect") && kite_test::log_contains("Stopped"); }));
+    ASSERT_TRUE(
+        reached([] { return kite_test::log_contains("ProtocolDisconnect") && kite_test::log_contains("Stopped"); }));
     spawn();
     take(kPrompt);
     type("free\r");

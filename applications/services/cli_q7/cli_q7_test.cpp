@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 
 namespace {
 

@@ -38,8 +38,8 @@ typedef enum {
 } InputRequestType;
 
 typedef struct {
-    uint8_t type;                 /**< InputRequestType */
-    KiteEventFlag* lock;          /**< the caller waits on INPUT_REQUEST_DONE; may be null */
+    uint8_t type;                  /**< InputRequestType */
+    KiteEventFlag* lock;           /**< the caller waits on INPUT_REQUEST_DONE; may be null */
     InputAbsoluteState* abs_state; /**< GetAbsState: where the answer goes */
 } InputRequest;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front_panel_test_system.h"
+#include "input_test_support.h"
 
 using namespace front_panel_test;
 
@@ -193,12 +193,13 @@ TEST_P(InputAbsoluteState_, ReportsTheHeldKeysAndThePosition) {
     EXPECT_EQ(state.switch_position, static_cast<uint8_t>(c.position));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PowerUp, InputAbsoluteState_,
-    testing::Values(AbsoluteCase{"Nothing", {}, Position::Tovi, 0},
-                    AbsoluteCase{"StartHeld", {Key::Start}, Position::Apps, InputButtonMaskStart},
-                    AbsoluteCase{"OkAndBackHeld", {Key::Ok, Key::Back}, Position::Off,
-                                 InputButtonMaskOk | InputButtonMaskBack}),
-    [](const testing::TestParamInfo<AbsoluteCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PowerUp, InputAbsoluteState_,
+                         testing::Values(AbsoluteCase{"Nothing", {}, Position::Tovi, 0},
+                                         AbsoluteCase{"StartHeld", {Key::Start}, Position::Apps, InputButtonMaskStart},
+                                         AbsoluteCase{"OkAndBackHeld",
+                                                      {Key::Ok, Key::Back},
+                                                      Position::Off,
+                                                      InputButtonMaskOk | InputButtonMaskBack}),
+                         [](const testing::TestParamInfo<AbsoluteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

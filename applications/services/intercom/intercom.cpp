@@ -196,8 +196,7 @@ static void intercom_tx_timer_callback(void* context) {
 
 static Intercom* intercom_alloc(void) {
     Intercom* instance = (Intercom*)malloc(sizeof(Intercom));
-    instance->rx_thread =
-        kite_thread_alloc_ex("IntercomRxSrv", INTERCOM_RX_THREAD_STACK, intercom_rx_thread, instance);
+    instance->rx_thread = kite_thread_alloc_ex("IntercomRxSrv", INTERCOM_RX_THREAD_STACK, intercom_rx_thread, instance);
     instance->sync_semaphore = kite_semaphore_alloc(1, 0);
     instance->event_loop = kite_event_loop_alloc();
     instance->tx_semaphore = kite_semaphore_alloc(1, 0);
@@ -211,8 +210,7 @@ static Intercom* intercom_alloc(void) {
 
     kite_hal_serial_init(instance->serial, INTERCOM_BAUD_RATE);
     kite_hal_serial_set_hw_flow_control(instance->serial, KiteHalSerialHwFlowControlRtsCts);
-    kite_hal_serial_set_callback(instance->serial, intercom_serial_tx_callback, intercom_serial_rx_callback,
-                                 instance);
+    kite_hal_serial_set_callback(instance->serial, intercom_serial_tx_callback, intercom_serial_rx_callback, instance);
 
     kite_thread_start(instance->rx_thread);
     kite_record_create("intercom", instance);
@@ -236,8 +234,7 @@ int32_t intercom_srv(void* arg) {
 
 /* ---- Public operations ------------------------------------------------------------------- */
 
-void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel, IntercomRxCallback callback,
-                              void* context) {
+void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel, IntercomRxCallback callback, void* context) {
     kite_check(instance);
     kite_check((unsigned)channel < IntercomChannelMax);
     /* The receive thread reads the table without a lock: services register once, at start,
@@ -256,8 +253,7 @@ static void intercom_queue_frame(Intercom* instance, IntercomChannel channel, co
     kite_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventDataAvailable);
 }
 
-size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size,
-                   uint32_t timeout) {
+size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size, uint32_t timeout) {
     kite_check(instance);
     kite_check(data);
     kite_check(data_size > 0);

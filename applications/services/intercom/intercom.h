@@ -39,9 +39,9 @@ typedef enum {
 typedef void (*IntercomRxCallback)(const void* data, size_t data_size, void* context);
 
 typedef enum {
-    IntercomErrorSync = 0,      /**< a sync requested by the host failed */
-    IntercomErrorFraming = 1,   /**< a received frame failed validation */
-    IntercomErrorTransmit = 2,  /**< a frame was not sent within the transmit time-out */
+    IntercomErrorSync = 0,     /**< a sync requested by the host failed */
+    IntercomErrorFraming = 1,  /**< a received frame failed validation */
+    IntercomErrorTransmit = 2, /**< a frame was not sent within the transmit time-out */
 } IntercomError;
 
 typedef enum {
@@ -64,8 +64,7 @@ typedef struct Intercom Intercom;
 int32_t intercom_srv(void* arg);
 
 /** Registers `callback` for `channel` (0 to 15), replacing an earlier one; null drops the channel's frames. */
-void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel, IntercomRxCallback callback,
-                              void* context);
+void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel, IntercomRxCallback callback, void* context);
 
 /**
  * Sends `data_size` (non-zero) bytes on `channel`, cut into frames of at most 1019
@@ -73,8 +72,7 @@ void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel, Inter
  * `timeout` (ms, KiteWaitForever for no limit) ran out. Returns once the last frame
  * is queued, not when it has left the wire. Any thread.
  */
-size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size,
-                   uint32_t timeout);
+size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size, uint32_t timeout);
 
 /** The hub on which IntercomEvent messages are published. */
 KitePubSub* intercom_get_pubsub(Intercom* instance);

@@ -53,14 +53,10 @@ static void intercom_unrecoverable_error(Intercom* instance, const char* message
 
 static const char* intercom_error_message(IntercomError error) {
     switch(error) {
-    case IntercomErrorSync:
-        return "Externally requested sync failed";
-    case IntercomErrorFraming:
-        return "Corrupted frame received";
-    case IntercomErrorTransmit:
-        return "Other side has died";
-    default:
-        return "Unknown error";
+        case IntercomErrorSync: return "Externally requested sync failed";
+        case IntercomErrorFraming: return "Corrupted frame received";
+        case IntercomErrorTransmit: return "Other side has died";
+        default: return "Unknown error";
     }
 }
 

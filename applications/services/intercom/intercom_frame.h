@@ -20,7 +20,7 @@ typedef struct __attribute__((packed)) {
     uint8_t channel;
     uint16_t data_size; /**< meaningful bytes of `data`; what follows carries no meaning */
     uint8_t data[INTERCOM_FRAME_DATA_SIZE];
-    uint16_t check;     /**< CRC-16 over channel, data_size and the meaningful data */
+    uint16_t check; /**< CRC-16 over channel, data_size and the meaningful data */
 } IntercomFrame;
 
 /** CRC-16 with polynomial 0x0007, initial value 0, most significant bit first, no reflection

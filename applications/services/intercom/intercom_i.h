@@ -36,7 +36,7 @@ typedef enum {
 /** Where a host re-sync request stands (owned by the event loop). */
 typedef enum {
     IntercomResyncIdle = 0,
-    IntercomResyncAwaitingFrame = 1, /**< a frame held the transmit right when the host asked */
+    IntercomResyncAwaitingFrame = 1,   /**< a frame held the transmit right when the host asked */
     IntercomResyncRightHandedOver = 2, /**< that frame finished; its right now belongs to the sync */
 } IntercomResync;
 
@@ -49,18 +49,18 @@ struct Intercom {
     KiteThread* rx_thread;
     KiteSemaphore* sync_semaphore; /**< the receive thread confirms a pause or resume of reception */
     KiteEventLoop* event_loop;
-    KiteSemaphore* tx_semaphore;   /**< the right to fill tx_frame, held until its DMA finished */
-    KiteEventLoopTimer* tx_timer;  /**< transmit watchdog */
+    KiteSemaphore* tx_semaphore;  /**< the right to fill tx_frame, held until its DMA finished */
+    KiteEventLoopTimer* tx_timer; /**< transmit watchdog */
     KiteHalSerialHandle* serial;
     KitePubSub* pubsub;
     bool is_initial_sync_done;
     bool error_handling_disabled;
-    bool is_in_sync;               /**< read and written atomically */
-    bool has_failed;               /**< a fatal error was handled: the link stays down; atomic */
+    bool is_in_sync; /**< read and written atomically */
+    bool has_failed; /**< a fatal error was handled: the link stays down; atomic */
     IntercomResync resync;
     IntercomChannelData channels[IntercomChannelMax];
     IntercomFrame tx_frame;
-    IntercomFrame rx_frame;        /**< receive DMA target */
+    IntercomFrame rx_frame; /**< receive DMA target */
 };
 
 /* intercom.cpp */

@@ -16,9 +16,9 @@ extern "C" {
 
 /** One step of the handshake. */
 typedef struct {
-    uint8_t leader;      /**< the byte exchanged */
-    uint32_t interval;   /**< milliseconds between polls */
-    bool repeat_leader;  /**< send the leader on every poll, or only once */
+    uint8_t leader;     /**< the byte exchanged */
+    uint32_t interval;  /**< milliseconds between polls */
+    bool repeat_leader; /**< send the leader on every poll, or only once */
 } IntercomSyncSequence;
 
 #define INTERCOM_SYNC_SEQUENCE_COUNT 2u

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "intercom_test_host.h"
+#include "intercom_test_support.h"
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_pubsub.h"
 #include "kite_record.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "sim/board.h"
 
@@ -33,8 +33,8 @@ constexpr const char* kRetryLine = "Initial sync failed, retrying in 500 ms";
 /** What the device side saw; written by firmware threads, read by the test between runs. */
 struct DeviceView {
     Intercom* intercom = nullptr;
-    std::vector<HostFrame> frames;  // every delivered frame, in order
-    std::vector<bool> sync_states;  // SyncStateChanged values published
+    std::vector<HostFrame> frames;    // every delivered frame, in order
+    std::vector<bool> sync_states;    // SyncStateChanged values published
     std::vector<std::string> errors;  // Error messages published
     bool script_done = false;
 };
@@ -44,8 +44,8 @@ std::function<void(Intercom*)> g_script;
 
 void record_frame(const void* data, size_t size, void* context) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    g_device.frames.push_back(
-        HostFrame{static_cast<uint8_t>(reinterpret_cast<uintptr_t>(context)), std::vector<uint8_t>(bytes, bytes + size)});
+    g_device.frames.push_back(HostFrame{static_cast<uint8_t>(reinterpret_cast<uintptr_t>(context)),
+                                        std::vector<uint8_t>(bytes, bytes + size)});
 }
 
 void record_event(const void* message, void*) {
@@ -55,8 +55,7 @@ void record_event(const void* message, void*) {
 }
 
 /** Channels with a receive callback; 6 stays without one. */
-constexpr IntercomChannel kListenedChannels[] = {IntercomChannelInput, IntercomChannelStatusLights,
-                                                 IntercomChannelBle};
+constexpr IntercomChannel kListenedChannels[] = {IntercomChannelInput, IntercomChannelStatusLights, IntercomChannelBle};
 
 int32_t device_main(void*) {
     kite_hal_init();
@@ -121,7 +120,8 @@ protected:
     }
 
     bool reached_sync() {
-        return reached([this] { return host().in_sync() && g_device.intercom && intercom_is_in_sync(g_device.intercom); });
+        return reached(
+            [this] { return host().in_sync() && g_device.intercom && intercom_is_in_sync(g_device.intercom); });
     }
 
     Host* host_ = nullptr;
@@ -157,12 +157,13 @@ TEST_P(IntercomInitialSync, RetriesEveryAttemptUntilTheHostAnswers) {
     EXPECT_TRUE(g_device.errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, IntercomInitialSync,
-    testing::Values(InitialSyncCase{"Prompt", 0, {}}, InitialSyncCase{"LateByTwoAttempts", 2, {}},
-                    // Noise, including a step-two byte during step one, is read and dropped.
-                    InitialSyncCase{"NoisyLine", 0, {0x00, 0xAA, 0x12, 0xFF}}),
-    [](const testing::TestParamInfo<InitialSyncCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, IntercomInitialSync,
+                         testing::Values(InitialSyncCase{"Prompt", 0, {}}, InitialSyncCase{"LateByTwoAttempts", 2, {}},
+                                         // Noise, including a step-two byte during step one, is read and dropped.
+                                         InitialSyncCase{"NoisyLine", 0, {0x00, 0xAA, 0x12, 0xFF}}),
+                         [](const testing::TestParamInfo<InitialSyncCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(IntercomSystem, SendBeforeTheInitialSyncTimesOutWithNothingSent) {
     static uint32_t waited = 0;
@@ -205,11 +206,11 @@ TEST_F(IntercomSystem, LongSendIsCutIntoFramesOfAtMost1019Bytes) {
 TEST_F(IntercomSystem, FramesGoToTheirChannelsCallbackOrAreDropped) {
     start();
     FrameBytes zero{};
-    host().send_raw(zero);                            // channel 0, empty: valid
-    host().send_text(6, "nobody listens");            // no callback: dropped silently
-    host().send_text(16, "past the table");           // valid, but no such channel
+    host().send_raw(zero);                   // channel 0, empty: valid
+    host().send_text(6, "nobody listens");   // no callback: dropped silently
+    host().send_text(16, "past the table");  // valid, but no such channel
     host().send_text(0xFF, "far past the table");
-    host().send_text(IntercomChannelBle, "after");    // the link is still aligned
+    host().send_text(IntercomChannelBle, "after");  // the link is still aligned
     host().send_text(IntercomChannelStatusLights, "lights");
     ASSERT_TRUE(reached([] { return g_device.frames.size() == 3; }));
     kite_test::run_for(50 * kMs);
@@ -476,16 +477,15 @@ TEST_P(IntercomMisuse, StopsTheSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntercomMisuse,
-    testing::Values(
-        MisuseCase{"CallbackForChannel16",
-                   [](Intercom* intercom) {
-                       intercom_set_rx_callback(intercom, IntercomChannelMax, record_frame, nullptr);
-                   }},
-        MisuseCase{"SendOfNothing",
-                   [](Intercom* intercom) { intercom_tx(intercom, IntercomChannelWifi, "x", 0, 0); }},
-        MisuseCase{"SendOfNullData",
-                   [](Intercom* intercom) { intercom_tx(intercom, IntercomChannelWifi, nullptr, 4, 0); }},
-        MisuseCase{"NullInstance", [](Intercom*) { intercom_is_in_sync(nullptr); }}),
+    testing::Values(MisuseCase{"CallbackForChannel16",
+                               [](Intercom* intercom) {
+                                   intercom_set_rx_callback(intercom, IntercomChannelMax, record_frame, nullptr);
+                               }},
+                    MisuseCase{"SendOfNothing",
+                               [](Intercom* intercom) { intercom_tx(intercom, IntercomChannelWifi, "x", 0, 0); }},
+                    MisuseCase{"SendOfNullData",
+                               [](Intercom* intercom) { intercom_tx(intercom, IntercomChannelWifi, nullptr, 4, 0); }},
+                    MisuseCase{"NullInstance", [](Intercom*) { intercom_is_in_sync(nullptr); }}),
     [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

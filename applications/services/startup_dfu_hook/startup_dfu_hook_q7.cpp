@@ -16,15 +16,14 @@
 #define STARTUP_DFU_HOOK_STACK_BYTES 1024
 #define STARTUP_DFU_HOOK_WARN_MS 3000
 
-static const StatusLightsColor startup_dfu_hook_warn_color = {0x00, 0xA5, 0xFF};  // b, g, r: orange
-static const StatusLightsColor startup_dfu_hook_enter_color = {0x00, 0x00, 0xFF}; // red
+static const StatusLightsColor startup_dfu_hook_warn_color = {0x00, 0xA5, 0xFF};   // b, g, r: orange
+static const StatusLightsColor startup_dfu_hook_enter_color = {0x00, 0x00, 0xFF};  // red
 static const StatusLightsColor startup_dfu_hook_off_color = {0x00, 0x00, 0x00};
 
 void startup_dfu_hook_input_events_callback(const void* message, void* context) {
     kite_check(message != NULL && context != NULL);
     const InputCommonEvent* event = (const InputCommonEvent*)message;
-    if(event->device == InputDeviceButton && event->button == InputButtonStart &&
-       event->action == InputActionRelease) {
+    if(event->device == InputDeviceButton && event->button == InputButtonStart && event->action == InputActionRelease) {
         kite_thread_flags_set((KiteThreadId)context, StartupDfuHookFlagStartRelease);
     }
 }
@@ -42,26 +41,25 @@ static void startup_dfu_hook_run(StatusLights* lights) {
     StartupDfuHookState state = StartupDfuHookStateDfuWarn;
     while(state != StartupDfuHookStateExit) {
         switch(state) {
-        case StartupDfuHookStateDfuWarn: {
-            status_lights_run_preset(lights, StatusLightsPresetBlink, startup_dfu_hook_warn_color);
-            uint32_t flags = kite_thread_flags_wait(StartupDfuHookFlagStartRelease | StartupDfuHookFlagIntercomSync,
-                                                    KiteFlagWaitAny, STARTUP_DFU_HOOK_WARN_MS);
-            // Bit 31 marks the time-out: the key was held for the full warning time.
-            state = (flags & 0x80000000u) ? StartupDfuHookStateDfuEnter : StartupDfuHookStateAbort;
-            break;
-        }
-        case StartupDfuHookStateDfuEnter:
-            status_lights_run_preset(lights, StatusLightsPresetStaticColor, startup_dfu_hook_enter_color);
-            // Releasing the key changes nothing now: only the host ends the update mode.
-            kite_thread_flags_wait(StartupDfuHookFlagIntercomSync, KiteFlagWaitAny, KiteWaitForever);
-            state = StartupDfuHookStateAbort;
-            break;
-        case StartupDfuHookStateAbort:
-            status_lights_run_preset(lights, StatusLightsPresetOff, startup_dfu_hook_off_color);
-            state = StartupDfuHookStateExit;
-            break;
-        default:
-            kite_crash("Unknown update hook state");
+            case StartupDfuHookStateDfuWarn: {
+                status_lights_run_preset(lights, StatusLightsPresetBlink, startup_dfu_hook_warn_color);
+                uint32_t flags = kite_thread_flags_wait(StartupDfuHookFlagStartRelease | StartupDfuHookFlagIntercomSync,
+                                                        KiteFlagWaitAny, STARTUP_DFU_HOOK_WARN_MS);
+                // Bit 31 marks the time-out: the key was held for the full warning time.
+                state = (flags & 0x80000000u) ? StartupDfuHookStateDfuEnter : StartupDfuHookStateAbort;
+                break;
+            }
+            case StartupDfuHookStateDfuEnter:
+                status_lights_run_preset(lights, StatusLightsPresetStaticColor, startup_dfu_hook_enter_color);
+                // Releasing the key changes nothing now: only the host ends the update mode.
+                kite_thread_flags_wait(StartupDfuHookFlagIntercomSync, KiteFlagWaitAny, KiteWaitForever);
+                state = StartupDfuHookStateAbort;
+                break;
+            case StartupDfuHookStateAbort:
+                status_lights_run_preset(lights, StatusLightsPresetOff, startup_dfu_hook_off_color);
+                state = StartupDfuHookStateExit;
+                break;
+            default: kite_crash("Unknown update hook state");
         }
     }
 }
@@ -110,8 +108,8 @@ void startup_dfu_hook_on_system_start(void) {
         return;
     }
     // "input" stays open for the thread, which uses the object to the end.
-    KiteThread* thread = kite_thread_alloc_ex("StartupDfuHook", STARTUP_DFU_HOOK_STACK_BYTES,
-                                              startup_dfu_hook_thread, input);
+    KiteThread* thread =
+        kite_thread_alloc_ex("StartupDfuHook", STARTUP_DFU_HOOK_STACK_BYTES, startup_dfu_hook_thread, input);
     kite_thread_set_state_callback(thread, startup_dfu_hook_thread_state_callback);
     kite_thread_start(thread);
 }

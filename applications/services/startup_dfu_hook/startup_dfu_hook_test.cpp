@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front_panel_test_system.h"
+#include "input_test_support.h"
 
 using namespace front_panel_test;
 

@@ -40,8 +40,7 @@ static void status_lights_run_pattern(void* context) {
 static void status_lights_do_run_preset(StatusLights* instance, const StatusLightsCommand* command) {
     uint8_t preset = command->as_run_preset.preset;
     if(preset >= StatusLightsPresetMAX) {
-        kite_log_print_format(KiteLogLevelWarn, STATUS_LIGHTS_LOG_TAG, "Ignored unknown preset %u",
-                              (unsigned)preset);
+        kite_log_print_format(KiteLogLevelWarn, STATUS_LIGHTS_LOG_TAG, "Ignored unknown preset %u", (unsigned)preset);
         return;
     }
     if(instance->preset_api != NULL) {
@@ -108,8 +107,7 @@ static StatusLights* status_lights_alloc(void) {
     instance->brightness = 1.0f;
 
     instance->event_loop = kite_event_loop_alloc();
-    instance->command_queue =
-        kite_message_queue_alloc(STATUS_LIGHTS_COMMAND_QUEUE_LENGTH, sizeof(StatusLightsCommand));
+    instance->command_queue = kite_message_queue_alloc(STATUS_LIGHTS_COMMAND_QUEUE_LENGTH, sizeof(StatusLightsCommand));
     kite_event_loop_subscribe_message_queue(instance->event_loop, instance->command_queue, KiteEventLoopEventIn,
                                             status_lights_message_queue_callback, instance);
     instance->timer = kite_event_loop_timer_alloc(instance->event_loop, status_lights_run_pattern,

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "front_panel_test_system.h"
+#include "input_test_support.h"
 
 using namespace front_panel_test;
 
@@ -28,10 +28,10 @@ struct ScaleCase {
 TEST(StatusLightsBrightness, ScalesOnThePerceptualCurveAndClamps) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const ScaleCase cases[] = {
-        {255, 1.0f, 255}, {128, 1.0f, 128}, {1, 1.0f, 1},  // full brightness changes nothing
-        {255, 0.5f, 60},  {128, 0.5f, 30},                 // 255 * 0.5^2.08 + 0.5, truncated
-        {255, 0.0f, 0},   {0, 0.5f, 0},    {0, 1.0f, 0},   // off stays off
-        {255, 1.5f, 255}, {255, -0.5f, 0}, {255, nan, 0},  // out of range clamps; NaN is dark
+        {255, 1.0f, 255}, {128, 1.0f, 128}, {1, 1.0f, 1},   // full brightness changes nothing
+        {255, 0.5f, 60},  {128, 0.5f, 30},                  // 255 * 0.5^2.08 + 0.5, truncated
+        {255, 0.0f, 0},   {0, 0.5f, 0},     {0, 1.0f, 0},   // off stays off
+        {255, 1.5f, 255}, {255, -0.5f, 0},  {255, nan, 0},  // out of range clamps; NaN is dark
     };
     for(const ScaleCase& c : cases) {
         EXPECT_EQ(status_lights_scale_component(c.component, c.brightness), c.expected)
@@ -190,13 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Long", resized(brightness_payload(0.1f), 9), "Ignored command of 9 bytes"},
         RefusedCase{"Empty", {}, "Ignored command of 0 bytes"},
         RefusedCase{"UnknownId", {StatusLightsPresetOff, 0, 0, 0, 2, 0, 0, 0}, "Ignored unknown command id 2"},
-        RefusedCase{"UnknownPreset", {5, 0, 0, 0, StatusLightsCommandIdRunPreset, 0, 0, 0},
-                    "Ignored unknown preset 5"},
+        RefusedCase{"UnknownPreset", {5, 0, 0, 0, StatusLightsCommandIdRunPreset, 0, 0, 0}, "Ignored unknown preset 5"},
         RefusedCase{"BrightnessAboveOne", brightness_payload(1.5f), "Ignored brightness"},
         RefusedCase{"NegativeBrightness", brightness_payload(-0.25f), "Ignored brightness"},
         RefusedCase{"NaNBrightness", brightness_payload(std::nanf("")), "Ignored brightness"},
-        RefusedCase{"InfiniteBrightness",
-                    brightness_payload(std::numeric_limits<float>::infinity()),
+        RefusedCase{"InfiniteBrightness", brightness_payload(std::numeric_limits<float>::infinity()),
                     "Ignored brightness"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 

@@ -14,25 +14,21 @@
 #include "kite_print.h"
 #include "kite_thread.h"
 
-namespace {
+static void stdout_put(char c, void*) { kite_thread_stdout_write(&c, 1); }
 
-void stdout_put(char c, void*) { kite_thread_stdout_write(&c, 1); }
-
-int stdout_put_byte(int c) {
+static int stdout_put_byte(int c) {
     char byte = (char)c;
     return kite_thread_stdout_write(&byte, 1) == 1 ? (unsigned char)byte : EOF;
 }
 
-void unbounded_put(char c, void* context) {
-    char** cursor = static_cast<char**>(context);
+static void unbounded_put(char c, void* context) {
+    char** cursor = (char**)context;
     *(*cursor)++ = c;
 }
 
-}  // namespace
-
 extern "C" {
 
-int vprintf(const char* format, va_list args) { return kite_print_format(stdout_put, nullptr, format, args); }
+int vprintf(const char* format, va_list args) { return kite_print_format(stdout_put, NULL, format, args); }
 
 int printf(const char* format, ...) {
     va_list args;
@@ -83,7 +79,7 @@ int fputc(int c, FILE*) { return stdout_put_byte(c); }
 
 int fflush(FILE* stream) {
     // A null stream means every output stream, which includes standard output.
-    if(stream == stdout || stream == nullptr) kite_thread_stdout_flush();
+    if(stream == stdout || stream == NULL) kite_thread_stdout_flush();
     return 0;
 }
 

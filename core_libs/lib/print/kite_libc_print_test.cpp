@@ -7,7 +7,7 @@
 #include <string>
 
 #include "firmware_libc.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 
 extern "C" {

@@ -7,20 +7,26 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <type_traits>
-
 #include "kite_print.h"
 #include "kite_print_internal.h"
 
-namespace {
+typedef enum {
+    LengthNone,
+    LengthChar,
+    LengthShort,
+    LengthLong,
+    LengthLongLong,
+    LengthSize,
+    LengthMax,
+    LengthPtrdiff,
+    LengthLongDouble,
+} Length;
 
-enum class Length { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff, LongDouble };
-
-const char kDigitsLower[] = "0123456789abcdef";
-const char kDigitsUpper[] = "0123456789ABCDEF";
+static const char kDigitsLower[] = "0123456789abcdef";
+static const char kDigitsUpper[] = "0123456789ABCDEF";
 
 /** Saturating accumulation, so absurd widths cannot overflow an int. */
-int parse_number(const char** cursor) {
+static int parse_number(const char** cursor) {
     int value = 0;
     while(**cursor >= '0' && **cursor <= '9') {
         int digit = **cursor - '0';
@@ -30,54 +36,50 @@ int parse_number(const char** cursor) {
     return value;
 }
 
-Length parse_length(const char** cursor) {
+static Length parse_length(const char** cursor) {
     const char* c = *cursor;
-    Length length = Length::None;
+    Length length = LengthNone;
     switch(*c) {
-    case 'h':
-        length = c[1] == 'h' ? Length::Char : Length::Short;
-        break;
-    case 'l':
-        length = c[1] == 'l' ? Length::LongLong : Length::Long;
-        break;
-    case 'z': length = Length::Size; break;
-    case 'j': length = Length::Max; break;
-    case 't': length = Length::Ptrdiff; break;
-    case 'L': length = Length::LongDouble; break;
-    default: return Length::None;
+        case 'h': length = c[1] == 'h' ? LengthChar : LengthShort; break;
+        case 'l': length = c[1] == 'l' ? LengthLongLong : LengthLong; break;
+        case 'z': length = LengthSize; break;
+        case 'j': length = LengthMax; break;
+        case 't': length = LengthPtrdiff; break;
+        case 'L': length = LengthLongDouble; break;
+        default: return LengthNone;
     }
-    *cursor += (length == Length::Char || length == Length::LongLong) ? 2 : 1;
+    *cursor += (length == LengthChar || length == LengthLongLong) ? 2 : 1;
     return length;
 }
 
-int64_t fetch_signed(va_list* args, Length length) {
+static int64_t fetch_signed(va_list* args, Length length) {
     switch(length) {
-    case Length::Char: return (signed char)va_arg(*args, int);
-    case Length::Short: return (short)va_arg(*args, int);
-    case Length::Long: return va_arg(*args, long);
-    case Length::LongLong: return va_arg(*args, long long);
-    case Length::Size: return va_arg(*args, std::make_signed_t<size_t>);
-    case Length::Max: return va_arg(*args, intmax_t);
-    case Length::Ptrdiff: return va_arg(*args, ptrdiff_t);
-    default: return va_arg(*args, int);
+        case LengthChar: return (signed char)va_arg(*args, int);
+        case LengthShort: return (short)va_arg(*args, int);
+        case LengthLong: return va_arg(*args, long);
+        case LengthLongLong: return va_arg(*args, long long);
+        case LengthSize: return va_arg(*args, ptrdiff_t) /* the signed type of size_t's width */;
+        case LengthMax: return va_arg(*args, intmax_t);
+        case LengthPtrdiff: return va_arg(*args, ptrdiff_t);
+        default: return va_arg(*args, int);
     }
 }
 
-uint64_t fetch_unsigned(va_list* args, Length length) {
+static uint64_t fetch_unsigned(va_list* args, Length length) {
     switch(length) {
-    case Length::Char: return (unsigned char)va_arg(*args, unsigned);
-    case Length::Short: return (unsigned short)va_arg(*args, unsigned);
-    case Length::Long: return va_arg(*args, unsigned long);
-    case Length::LongLong: return va_arg(*args, unsigned long long);
-    case Length::Size: return va_arg(*args, size_t);
-    case Length::Max: return va_arg(*args, uintmax_t);
-    case Length::Ptrdiff: return va_arg(*args, std::make_unsigned_t<ptrdiff_t>);
-    default: return va_arg(*args, unsigned);
+        case LengthChar: return (unsigned char)va_arg(*args, unsigned);
+        case LengthShort: return (unsigned short)va_arg(*args, unsigned);
+        case LengthLong: return va_arg(*args, unsigned long);
+        case LengthLongLong: return va_arg(*args, unsigned long long);
+        case LengthSize: return va_arg(*args, size_t);
+        case LengthMax: return va_arg(*args, uintmax_t);
+        case LengthPtrdiff: return va_arg(*args, size_t) /* the unsigned type of ptrdiff_t's width */;
+        default: return va_arg(*args, unsigned);
     }
 }
 
 /** Writes the digits of `value` backwards from `end`; returns their count. */
-template <typename T> size_t render_digits(T value, unsigned base, const char* set, char* end) {
+static size_t render_digits_u32(uint32_t value, unsigned base, const char* set, char* end) {
     size_t count = 0;
     do {
         *--end = set[value % base];
@@ -87,7 +89,18 @@ template <typename T> size_t render_digits(T value, unsigned base, const char* s
     return count;
 }
 
-void print_integer(KitePrintSink* sink, const KitePrintSpec* conv, uint64_t magnitude, bool negative) {
+/** The same for values above 32 bits, which need the slower 64-bit division on the target. */
+static size_t render_digits_u64(uint64_t value, unsigned base, const char* set, char* end) {
+    size_t count = 0;
+    do {
+        *--end = set[value % base];
+        value /= base;
+        count++;
+    } while(value != 0);
+    return count;
+}
+
+static void print_integer(KitePrintSink* sink, const KitePrintSpec* conv, uint64_t magnitude, bool negative) {
     const char conversion = conv->conversion;
     const bool is_signed = conversion == 'd' || conversion == 'i';
     unsigned base = 10;
@@ -102,15 +115,18 @@ void print_integer(KitePrintSink* sink, const KitePrintSpec* conv, uint64_t magn
     // An explicit precision of 0 prints no digits for the value 0.
     if(magnitude != 0 || conv->precision != 0) {
         // 32-bit division is much cheaper on the target.
-        digits = magnitude <= UINT32_MAX ? render_digits<uint32_t>((uint32_t)magnitude, base, set, end)
-                                         : render_digits<uint64_t>(magnitude, base, set, end);
+        digits = magnitude <= UINT32_MAX ? render_digits_u32((uint32_t)magnitude, base, set, end)
+                                         : render_digits_u64(magnitude, base, set, end);
     }
 
     char prefix[2];
     size_t prefix_length = 0;
-    if(is_signed && negative) prefix[prefix_length++] = '-';
-    else if(is_signed && (conv->flags & KitePrintFlagPlus)) prefix[prefix_length++] = '+';
-    else if(is_signed && (conv->flags & KitePrintFlagSpace)) prefix[prefix_length++] = ' ';
+    if(is_signed && negative)
+        prefix[prefix_length++] = '-';
+    else if(is_signed && (conv->flags & KitePrintFlagPlus))
+        prefix[prefix_length++] = '+';
+    else if(is_signed && (conv->flags & KitePrintFlagSpace))
+        prefix[prefix_length++] = ' ';
     if((conv->flags & KitePrintFlagAlt) && magnitude != 0 && (base == 16 || base == 2)) {
         prefix[prefix_length++] = '0';
         prefix[prefix_length++] = conversion;
@@ -130,16 +146,16 @@ void print_integer(KitePrintSink* sink, const KitePrintSpec* conv, uint64_t magn
     kite_print_sink_repeat(sink, ' ', padding.trailing_spaces);
 }
 
-void print_text(KitePrintSink* sink, const KitePrintSpec* conv, const char* text, size_t length) {
+static void print_text(KitePrintSink* sink, const KitePrintSpec* conv, const char* text, size_t length) {
     KitePrintPadding padding = kite_print_padding(conv, length, false);
     kite_print_sink_repeat(sink, ' ', padding.leading_spaces);
     for(size_t i = 0; i < length; i++) kite_print_sink_put(sink, text[i]);
     kite_print_sink_repeat(sink, ' ', padding.trailing_spaces);
 }
 
-void print_string(KitePrintSink* sink, const KitePrintSpec* conv, const char* text) {
+static void print_string(KitePrintSink* sink, const KitePrintSpec* conv, const char* text) {
     // A null string reads "(null)", or nothing when a precision would cut that word.
-    if(text == nullptr) text = conv->precision >= 0 && conv->precision < 6 ? "" : "(null)";
+    if(text == NULL) text = conv->precision >= 0 && conv->precision < 6 ? "" : "(null)";
     // With a precision the text need not be terminated: read no further than it.
     size_t length = 0;
     if(conv->precision < 0) {
@@ -150,7 +166,7 @@ void print_string(KitePrintSink* sink, const KitePrintSpec* conv, const char* te
     print_text(sink, conv, text, length);
 }
 
-void print_pointer(KitePrintSink* sink, const KitePrintSpec* conv, const void* pointer) {
+static void print_pointer(KitePrintSink* sink, const KitePrintSpec* conv, const void* pointer) {
     // Firmware addresses are 32 bits wide (on the host, RAM lies below 4 GiB).
     uint32_t value = (uint32_t)(uintptr_t)pointer;
     char text[8];
@@ -162,15 +178,21 @@ void print_pointer(KitePrintSink* sink, const KitePrintSpec* conv, const void* p
 }
 
 /** Formats one conversion whose directive starts after the '%'. */
-const char* print_conversion(KitePrintSink* sink, const char* cursor, va_list* args) {
+static const char* print_conversion(KitePrintSink* sink, const char* cursor, va_list* args) {
     KitePrintSpec conv = {0, 0, -1, 0};
     for(;; cursor++) {
-        if(*cursor == '-') conv.flags |= KitePrintFlagLeft;
-        else if(*cursor == '0') conv.flags |= KitePrintFlagZero;
-        else if(*cursor == '+') conv.flags |= KitePrintFlagPlus;
-        else if(*cursor == ' ') conv.flags |= KitePrintFlagSpace;
-        else if(*cursor == '#') conv.flags |= KitePrintFlagAlt;
-        else break;
+        if(*cursor == '-')
+            conv.flags |= KitePrintFlagLeft;
+        else if(*cursor == '0')
+            conv.flags |= KitePrintFlagZero;
+        else if(*cursor == '+')
+            conv.flags |= KitePrintFlagPlus;
+        else if(*cursor == ' ')
+            conv.flags |= KitePrintFlagSpace;
+        else if(*cursor == '#')
+            conv.flags |= KitePrintFlagAlt;
+        else
+            break;
     }
     if(*cursor == '*') {
         int width = va_arg(*args, int);
@@ -199,39 +221,39 @@ const char* print_conversion(KitePrintSink* sink, const char* cursor, va_list* a
     cursor++;
 
     switch(conv.conversion) {
-    case 'd':
-    case 'i': {
-        int64_t value = fetch_signed(args, length);
-        uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-        print_integer(sink, &conv, magnitude, value < 0);
-        break;
-    }
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'o':
-    case 'b': print_integer(sink, &conv, fetch_unsigned(args, length), false); break;
-    case 'c': {
-        char c = (char)va_arg(*args, int);
-        print_text(sink, &conv, &c, 1);
-        break;
-    }
-    case 's': print_string(sink, &conv, va_arg(*args, const char*)); break;
-    case 'p': print_pointer(sink, &conv, va_arg(*args, const void*)); break;
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G': {
-        double value = length == Length::LongDouble ? (double)va_arg(*args, long double) : va_arg(*args, double);
-        kite_print_float(sink, &conv, value);
-        break;
-    }
-    default:
-        // '%%' and unknown conversions print the character and take no argument.
-        kite_print_sink_put(sink, conv.conversion);
-        break;
+        case 'd':
+        case 'i': {
+            int64_t value = fetch_signed(args, length);
+            uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+            print_integer(sink, &conv, magnitude, value < 0);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': print_integer(sink, &conv, fetch_unsigned(args, length), false); break;
+        case 'c': {
+            char c = (char)va_arg(*args, int);
+            print_text(sink, &conv, &c, 1);
+            break;
+        }
+        case 's': print_string(sink, &conv, va_arg(*args, const char*)); break;
+        case 'p': print_pointer(sink, &conv, va_arg(*args, const void*)); break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': {
+            double value = length == LengthLongDouble ? (double)va_arg(*args, long double) : va_arg(*args, double);
+            kite_print_float(sink, &conv, value);
+            break;
+        }
+        default:
+            // '%%' and unknown conversions print the character and take no argument.
+            kite_print_sink_put(sink, conv.conversion);
+            break;
     }
     return cursor;
 }
@@ -242,15 +264,13 @@ struct BufferSink {
     size_t position;
 };
 
-void buffer_put(char c, void* context) {
-    BufferSink* sink = static_cast<BufferSink*>(context);
+static void buffer_put(char c, void* context) {
+    BufferSink* sink = (BufferSink*)context;
     if(sink->position < sink->size) {
         if(sink->position + 1 < sink->size) sink->buffer[sink->position] = c;
         sink->position++;
     }
 }
-
-}  // namespace
 
 void kite_print_sink_put(KitePrintSink* sink, char c) {
     sink->out(c, sink->context);
@@ -264,14 +284,17 @@ void kite_print_sink_repeat(KitePrintSink* sink, char c, size_t count) {
 KitePrintPadding kite_print_padding(const KitePrintSpec* conv, size_t length, bool zero_allowed) {
     KitePrintPadding padding = {0, 0, 0};
     size_t fill = (size_t)conv->width > length ? (size_t)conv->width - length : 0;
-    if(conv->flags & KitePrintFlagLeft) padding.trailing_spaces = fill;
-    else if(zero_allowed && (conv->flags & KitePrintFlagZero)) padding.zeros = fill;
-    else padding.leading_spaces = fill;
+    if(conv->flags & KitePrintFlagLeft)
+        padding.trailing_spaces = fill;
+    else if(zero_allowed && (conv->flags & KitePrintFlagZero))
+        padding.zeros = fill;
+    else
+        padding.leading_spaces = fill;
     return padding;
 }
 
 int kite_print_format(KitePrintOut out, void* context, const char* format, va_list args) {
-    if(format == nullptr) return -1;
+    if(format == NULL) return -1;
     KitePrintSink sink = {out, context, 0};
     va_list cursor_args;
     va_copy(cursor_args, args);

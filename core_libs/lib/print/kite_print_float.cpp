@@ -16,35 +16,33 @@
 
 #include "kite_print_internal.h"
 
-namespace {
-
-constexpr uint32_t kChunkBase = 1000000000u;  // 10^9, one base-10^9 chunk
-constexpr int kChunkDigits = 9;
+static const uint32_t kChunkBase = 1000000000u;  // 10^9, one base-10^9 chunk
+static const int kChunkDigits = 9;
 // 2^1024 has 309 decimal digits (35 chunks); a fraction has at most 1074 bits
 // plus 4 bits of headroom for the multiplication by ten (34 words).
-constexpr int kWords = 36;
-constexpr int kNone = INT_MIN;  // "no such digit position"
+static const int kWords = 36;
+static const int kNone = INT_MIN;  // "no such digit position"
 
-const uint64_t kPow10[20] = {1ull,
-                             10ull,
-                             100ull,
-                             1000ull,
-                             10000ull,
-                             100000ull,
-                             1000000ull,
-                             10000000ull,
-                             100000000ull,
-                             1000000000ull,
-                             10000000000ull,
-                             100000000000ull,
-                             1000000000000ull,
-                             10000000000000ull,
-                             100000000000000ull,
-                             1000000000000000ull,
-                             10000000000000000ull,
-                             100000000000000000ull,
-                             1000000000000000000ull,
-                             10000000000000000000ull};
+static const uint64_t kPow10[20] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull,
+                                    10000000000000000000ull};
 
 /**
  * The exact decimal digits of a non-negative finite double, by position:
@@ -54,26 +52,26 @@ const uint64_t kPow10[20] = {1ull,
 struct Digits {
     uint64_t mantissa;
     int exponent;
-    uint64_t integer;       // integer part, when it fits 64 bits
-    int chunk_count;        // > 0: the integer part is words[] in base 10^9, least significant first
-    int integer_digits;     // decimal digits of the integer part (0 when it is 0)
-    int fraction_bits;      // the fraction is words[] / 2^fraction_bits
-    int used;               // fraction words in use (0: the remaining fraction is zero)
-    int next_fraction;      // position of the next fraction digit to produce
+    uint64_t integer;    // integer part, when it fits 64 bits
+    int chunk_count;     // > 0: the integer part is words[] in base 10^9, least significant first
+    int integer_digits;  // decimal digits of the integer part (0 when it is 0)
+    int fraction_bits;   // the fraction is words[] / 2^fraction_bits
+    int used;            // fraction words in use (0: the remaining fraction is zero)
+    int next_fraction;   // position of the next fraction digit to produce
     uint32_t words[kWords];
 };
 
-int count_digits(uint64_t value) {
+static int count_digits(uint64_t value) {
     int count = 0;
     while(count < 20 && value >= kPow10[count]) count++;
     return count;
 }
 
-void trim_words(Digits* d) {
+static void trim_words(Digits* d) {
     while(d->used > 0 && d->words[d->used - 1] == 0) d->used--;
 }
 
-void reset_fraction(Digits* d) {
+static void reset_fraction(Digits* d) {
     d->next_fraction = -1;
     d->used = 0;
     if(d->fraction_bits == 0) return;
@@ -85,7 +83,7 @@ void reset_fraction(Digits* d) {
 }
 
 /** Integer part m * 2^e above 2^64: base-10^9 chunks, doubled up to 29 bits at a time. */
-void make_chunks(Digits* d) {
+static void make_chunks(Digits* d) {
     uint64_t m = d->mantissa;
     d->chunk_count = 0;
     while(m != 0) {
@@ -109,7 +107,7 @@ void make_chunks(Digits* d) {
     d->integer_digits = (d->chunk_count - 1) * kChunkDigits + count_digits(d->words[d->chunk_count - 1]);
 }
 
-void digits_init(Digits* d, uint64_t mantissa, int exponent) {
+static void digits_init(Digits* d, uint64_t mantissa, int exponent) {
     memset(d, 0, sizeof(*d));
     // Dropping trailing zero bits keeps the fraction as short as possible.
     while(mantissa != 0 && (mantissa & 1) == 0) {
@@ -135,7 +133,7 @@ void digits_init(Digits* d, uint64_t mantissa, int exponent) {
 }
 
 /** Multiplies the fraction by ten and returns the digit that crossed the binary point. */
-int next_fraction_digit(Digits* d) {
+static int next_fraction_digit(Digits* d) {
     if(d->used == 0) return 0;
     uint64_t carry = 0;
     for(int i = 0; i < d->used; i++) {
@@ -159,7 +157,7 @@ int next_fraction_digit(Digits* d) {
     return digit;
 }
 
-int digit_at(Digits* d, int position) {
+static int digit_at(Digits* d, int position) {
     if(position >= d->integer_digits) return 0;
     if(position >= 0) {
         if(d->chunk_count > 0) {
@@ -176,7 +174,7 @@ int digit_at(Digits* d, int position) {
 }
 
 /** True when every digit below `position` is zero (the digit at `position` was read last). */
-bool rest_is_zero(const Digits* d, int position) {
+static bool rest_is_zero(const Digits* d, int position) {
     if(position > 0) {
         if(d->chunk_count > 0) {
             int chunk = position / kChunkDigits;
@@ -192,7 +190,7 @@ bool rest_is_zero(const Digits* d, int position) {
 }
 
 /** Position of the most significant non-zero digit (0 for the value 0). */
-int leading_position(Digits* d) {
+static int leading_position(Digits* d) {
     if(d->mantissa == 0) return 0;
     if(d->integer_digits > 0) return d->integer_digits - 1;
     int position = -1;
@@ -206,12 +204,12 @@ struct Rounded {
     int high;
     int low;
     bool up;
-    bool carry;        // all digits were 9 and rounded up: a 1 appears at high + 1
-    int last_non_nine; // lowest position whose digit is not 9 (kNone if none)
-    int last_nonzero;  // lowest non-zero position after rounding (kNone if none)
+    bool carry;         // all digits were 9 and rounded up: a 1 appears at high + 1
+    int last_non_nine;  // lowest position whose digit is not 9 (kNone if none)
+    int last_nonzero;   // lowest non-zero position after rounding (kNone if none)
 };
 
-Rounded plan_rounding(Digits* d, int high, int low) {
+static Rounded plan_rounding(Digits* d, int high, int low) {
     Rounded r = {high, low, false, false, kNone, kNone};
     reset_fraction(d);
     int digit = 0;
@@ -232,12 +230,14 @@ Rounded plan_rounding(Digits* d, int high, int low) {
 }
 
 /** The rounded digit at `position`; call in decreasing order from the top digit after plan_rounding. */
-char rounded_digit(Digits* d, const Rounded* r, int position) {
+static char rounded_digit(Digits* d, const Rounded* r, int position) {
     if(position > r->high) return r->carry ? '1' : '0';
     int digit = digit_at(d, position);
     if(r->up) {
-        if(r->carry || position < r->last_non_nine) digit = 0;
-        else if(position == r->last_non_nine) digit++;
+        if(r->carry || position < r->last_non_nine)
+            digit = 0;
+        else if(position == r->last_non_nine)
+            digit++;
     }
     return (char)('0' + digit);
 }
@@ -250,7 +250,7 @@ struct Field {
 };
 
 /** Writes the leading padding and sign of a number field of `length` characters (sign included). */
-KitePrintPadding begin_number(const Field* f, size_t length) {
+static KitePrintPadding begin_number(const Field* f, size_t length) {
     KitePrintPadding padding = kite_print_padding(f->conv, length, true);
     kite_print_sink_repeat(f->sink, ' ', padding.leading_spaces);
     if(f->sign != '\0') kite_print_sink_put(f->sink, f->sign);
@@ -259,7 +259,7 @@ KitePrintPadding begin_number(const Field* f, size_t length) {
 }
 
 /** %f: `precision` decimals; `strip` drops trailing zeros (and a bare point), as %g does. */
-void print_fixed(const Field* f, Digits* d, int leading, int precision, bool strip) {
+static void print_fixed(const Field* f, Digits* d, int leading, int precision, bool strip) {
     const bool alt = (f->conv->flags & KitePrintFlagAlt) != 0;
     int high = leading > 0 ? leading : 0;
     Rounded r = plan_rounding(d, high, -precision);
@@ -279,7 +279,7 @@ void print_fixed(const Field* f, Digits* d, int leading, int precision, bool str
 }
 
 /** %e: one digit, `precision` decimals and an exponent of at least two digits. */
-void print_exponential(const Field* f, Digits* d, int leading, int precision, bool strip) {
+static void print_exponential(const Field* f, Digits* d, int leading, int precision, bool strip) {
     const bool alt = (f->conv->flags & KitePrintFlagAlt) != 0;
     Rounded r = plan_rounding(d, leading, leading - precision);
     int top = r.carry ? leading + 1 : leading;
@@ -310,7 +310,7 @@ void print_exponential(const Field* f, Digits* d, int leading, int precision, bo
 }
 
 /** %g: `precision` significant digits, fixed or exponential by the rounded exponent. */
-void print_general(const Field* f, Digits* d, int leading, int precision) {
+static void print_general(const Field* f, Digits* d, int leading, int precision) {
     const bool strip = (f->conv->flags & KitePrintFlagAlt) == 0;
     int significant = precision < 0 ? 6 : precision == 0 ? 1 : precision;
     Rounded r = plan_rounding(d, leading, leading - significant + 1);
@@ -322,7 +322,7 @@ void print_general(const Field* f, Digits* d, int leading, int precision) {
     }
 }
 
-void print_non_finite(const Field* f, bool nan) {
+static void print_non_finite(const Field* f, bool nan) {
     const char* text = nan ? (f->upper ? "NAN" : "nan") : (f->upper ? "INF" : "inf");
     size_t length = (f->sign != '\0') + 3;
     KitePrintPadding padding = kite_print_padding(f->conv, length, false);
@@ -331,8 +331,6 @@ void print_non_finite(const Field* f, bool nan) {
     for(int i = 0; i < 3; i++) kite_print_sink_put(f->sink, text[i]);
     kite_print_sink_repeat(f->sink, ' ', padding.trailing_spaces);
 }
-
-}  // namespace
 
 void kite_print_float(KitePrintSink* sink, const KitePrintSpec* conv, double value) {
     uint64_t bits;
@@ -343,9 +341,12 @@ void kite_print_float(KitePrintSink* sink, const KitePrintSpec* conv, double val
 
     const char conversion = conv->conversion;
     Field field = {sink, conv, '\0', conversion == 'F' || conversion == 'E' || conversion == 'G'};
-    if(negative) field.sign = '-';
-    else if(conv->flags & KitePrintFlagPlus) field.sign = '+';
-    else if(conv->flags & KitePrintFlagSpace) field.sign = ' ';
+    if(negative)
+        field.sign = '-';
+    else if(conv->flags & KitePrintFlagPlus)
+        field.sign = '+';
+    else if(conv->flags & KitePrintFlagSpace)
+        field.sign = ' ';
 
     if(biased == 0x7FF) {
         print_non_finite(&field, mantissa != 0);
@@ -362,10 +363,10 @@ void kite_print_float(KitePrintSink* sink, const KitePrintSpec* conv, double val
     int leading = leading_position(&digits);
     int precision = conv->precision < 0 ? 6 : conv->precision;
     switch(conversion) {
-    case 'f':
-    case 'F': print_fixed(&field, &digits, leading, precision, false); break;
-    case 'e':
-    case 'E': print_exponential(&field, &digits, leading, precision, false); break;
-    default: print_general(&field, &digits, leading, conv->precision); break;
+        case 'f':
+        case 'F': print_fixed(&field, &digits, leading, precision, false); break;
+        case 'e':
+        case 'E': print_exponential(&field, &digits, leading, precision, false); break;
+        default: print_general(&field, &digits, leading, conv->precision); break;
     }
 }

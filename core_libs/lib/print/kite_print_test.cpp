@@ -43,11 +43,11 @@ std::string host(const char* format, ...) {
     EXPECT_EQ(engine(format, __VA_ARGS__), host(format, __VA_ARGS__)) << "format \"" << (format) << "\""
 
 TEST(KitePrintTest, IntConversionsMatchHost) {
-    const char* formats[] = {"%d",   "%i",    "%5d",   "%-5d|", "%05d",   "%+d",   "% d",   "%+05d", "%.3d",
-                             "%8.3d", "%-8.3d|", "%08.3d", "%.0d", "%5.0d", "%u",    "%x",    "%X",    "%#x",
-                             "%#X",  "%#08x", "%02X",  "%.0x",  "%#.0x", "%o",    "%#o",   "%#.0o", "%#5o",
-                             "%#.4o", "%b",   "%#b",   "%08b",  "%#010b", "%hhd",  "%hhu",  "%hhx",  "%hd",
-                             "%hu",  "%- +5d|", "%0-5d|", "%+u", "% x"};
+    const char* formats[] = {"%d",    "%i",      "%5d",    "%-5d|", "%05d",   "%+d",  "% d",  "%+05d", "%.3d",
+                             "%8.3d", "%-8.3d|", "%08.3d", "%.0d",  "%5.0d",  "%u",   "%x",   "%X",    "%#x",
+                             "%#X",   "%#08x",   "%02X",   "%.0x",  "%#.0x",  "%o",   "%#o",  "%#.0o", "%#5o",
+                             "%#.4o", "%b",      "%#b",    "%08b",  "%#010b", "%hhd", "%hhu", "%hhx",  "%hd",
+                             "%hu",   "%- +5d|", "%0-5d|", "%+u",   "% x"};
     const int values[] = {0, 1, -1, 7, 42, -42, 255, 256, -128, 65535, 65536, 123456789, INT32_MAX, INT32_MIN};
     for(const char* format : formats) {
         for(int value : values) EXPECT_LIKE_HOST(format, value) << " value " << value;
@@ -134,10 +134,10 @@ const double kFloatValues[] = {0.0,
                                0.99999999};
 
 TEST(KitePrintTest, FloatConversionsMatchHost) {
-    const char* formats[] = {"%f",    "%F",     "%.0f",   "%.1f",    "%.2f",  "%5.1f",  "%0.2f", "%10.3f", "%-10.3f|",
-                             "%+f",   "% f",    "%010.2f", "%#.0f",  "%.20f", "%e",     "%E",    "%.0e",   "%.3e",
-                             "%#.0e", "%12.4e", "%-12.2e|", "%+.1e", "%.40e", "%g",     "%G",    "%.0g",   "%.1g",
-                             "%.3g",  "%.10g",  "%.17g",  "%#g",     "%#.3g", "%010g",  "%-12g|", "%+g",   "%.60g"};
+    const char* formats[] = {"%f",    "%F",     "%.0f",     "%.1f",  "%.2f",  "%5.1f", "%0.2f",  "%10.3f", "%-10.3f|",
+                             "%+f",   "% f",    "%010.2f",  "%#.0f", "%.20f", "%e",    "%E",     "%.0e",   "%.3e",
+                             "%#.0e", "%12.4e", "%-12.2e|", "%+.1e", "%.40e", "%g",    "%G",     "%.0g",   "%.1g",
+                             "%.3g",  "%.10g",  "%.17g",    "%#g",   "%#.3g", "%010g", "%-12g|", "%+g",    "%.60g"};
     // Where glibc strays from the C rules: a tie that rounds up into a new
     // exponent loses the zeros that '#' must keep.
     struct Exception {
@@ -185,9 +185,7 @@ TEST(KitePrintTest, RandomDoublesMatchHost) {
     }
 }
 
-TEST(KitePrintTest, LongDoubleArgumentIsFetched) {
-    EXPECT_EQ(engine("%.2Lf %d", (long double)2.5, 7), "2.50 7");
-}
+TEST(KitePrintTest, LongDoubleArgumentIsFetched) { EXPECT_EQ(engine("%.2Lf %d", (long double)2.5, 7), "2.50 7"); }
 
 TEST(KitePrintTest, BinaryConversion) {
     struct Case {
@@ -195,8 +193,13 @@ TEST(KitePrintTest, BinaryConversion) {
         unsigned value;
         const char* expected;
     } cases[] = {
-        {"%b", 0, "0"},        {"%b", 5, "101"},           {"%#b", 5, "0b101"},        {"%#b", 0, "0"},
-        {"%08b", 5, "00000101"}, {"%-6b|", 2, "10    |"}, {"%b", 0xFFFFFFFFu, "11111111111111111111111111111111"},
+        {"%b", 0, "0"},
+        {"%b", 5, "101"},
+        {"%#b", 5, "0b101"},
+        {"%#b", 0, "0"},
+        {"%08b", 5, "00000101"},
+        {"%-6b|", 2, "10    |"},
+        {"%b", 0xFFFFFFFFu, "11111111111111111111111111111111"},
     };
     for(const auto& c : cases) EXPECT_EQ(engine(c.format, c.value), c.expected) << c.format;
 }

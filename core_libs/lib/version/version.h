@@ -20,7 +20,7 @@ typedef struct {
     uint16_t magic; /**< VERSION_MAGIC */
     uint8_t major;  /**< format version of the record */
     uint8_t minor;
-    const char* git_hash;   /**< 8 lower-case hex digits */
+    const char* git_hash; /**< 8 lower-case hex digits */
     const char* git_branch;
     const char* build_date; /**< year-month-day */
     const char* version;    /**< release text, "unknown" without a release tag */

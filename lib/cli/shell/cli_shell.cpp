@@ -88,9 +88,7 @@ void cli_shell_format_prompt(CliShell* shell, KiteString* out, size_t max) {
     if(kite_string_size(out) > max) kite_string_left(out, max);
 }
 
-size_t cli_shell_prompt_length(CliShell* shell) {
-    return strlen(shell->prompt ? shell->prompt : "") + strlen(">: ");
-}
+size_t cli_shell_prompt_length(CliShell* shell) { return strlen(shell->prompt ? shell->prompt : "") + strlen(">: "); }
 
 static CliShellLine* cli_shell_line_of(CliShell* shell) {
     return (CliShellLine*)shell->components[CliShellComponentLine];

@@ -144,31 +144,26 @@ static size_t cli_shell_completions_move(CliShellCompletions* completions, CliSh
     long column = selected % columns;
     long next = selected;
     switch(action) {
-    case CliShellCompletionsActionLeft:
-        next = selected - 1;
-        break;
-    case CliShellCompletionsActionRight:
-        next = selected + 1;
-        break;
-    case CliShellCompletionsActionUp:
-        if(selected >= columns) {
-            next = selected - columns;
-        } else {
-            // From the top row to the bottom of the previous column (the first wraps to the last).
-            long previous = column == 0 ? columns - 1 : column - 1;
-            next = previous;
-            while(next + columns < count) next += columns;
-        }
-        break;
-    case CliShellCompletionsActionDown:
-        if(selected + columns < count) {
-            next = selected + columns;
-        } else {
-            next = column == columns - 1 ? 0 : column + 1;
-        }
-        break;
-    default:
-        break;
+        case CliShellCompletionsActionLeft: next = selected - 1; break;
+        case CliShellCompletionsActionRight: next = selected + 1; break;
+        case CliShellCompletionsActionUp:
+            if(selected >= columns) {
+                next = selected - columns;
+            } else {
+                // From the top row to the bottom of the previous column (the first wraps to the last).
+                long previous = column == 0 ? columns - 1 : column - 1;
+                next = previous;
+                while(next + columns < count) next += columns;
+            }
+            break;
+        case CliShellCompletionsActionDown:
+            if(selected + columns < count) {
+                next = selected + columns;
+            } else {
+                next = column == columns - 1 ? 0 : column + 1;
+            }
+            break;
+        default: break;
     }
     if(next > count - 1) next = 0;
     if(next < 0) next = count - 1;
@@ -249,7 +244,8 @@ static bool hide_if_open_and_continue_handling(CliKeyCombo combo, void* componen
     return false;
 }
 
-#define CLI_COMBO(modifiers, key) {(uint8_t)(modifiers), (uint8_t)(key)}
+#define CLI_COMBO(modifiers, key) \
+    { (uint8_t)(modifiers), (uint8_t)(key) }
 
 static const CliShellKeyComboRecord cli_shell_completions_key_combo_records[] = {
     {CLI_COMBO(CliModKeyNo, CliKeyCR), key_combo_cr},

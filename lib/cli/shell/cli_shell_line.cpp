@@ -23,9 +23,7 @@ void cli_shell_line_free(CliShellLine* line) {
     free(line);
 }
 
-KiteString* cli_shell_line_get_selected(CliShellLine* line) {
-    return line->history[line->history_position];
-}
+KiteString* cli_shell_line_get_selected(CliShellLine* line) { return line->history[line->history_position]; }
 
 void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line) {
     if(line->history_position == 0) return;
@@ -33,13 +31,9 @@ void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line) {
     line->history_position = 0;
 }
 
-void cli_shell_line_set_about_to_exit(CliShellLine* line) {
-    line->about_to_exit = true;
-}
+void cli_shell_line_set_about_to_exit(CliShellLine* line) { line->about_to_exit = true; }
 
-static size_t cli_shell_line_length(CliShellLine* line) {
-    return kite_string_size(cli_shell_line_get_selected(line));
-}
+static size_t cli_shell_line_length(CliShellLine* line) { return kite_string_size(cli_shell_line_get_selected(line)); }
 
 /** Terminal column (1-based) of line index `position`. */
 static size_t cli_shell_line_column(CliShellLine* line, size_t position) {
@@ -288,7 +282,8 @@ static bool cli_shell_line_input_ctrl_bksp(CliKeyCombo combo, void* component) {
     return true;
 }
 
-#define CLI_COMBO(modifiers, key) {(uint8_t)(modifiers), (uint8_t)(key)}
+#define CLI_COMBO(modifiers, key) \
+    { (uint8_t)(modifiers), (uint8_t)(key) }
 
 static const CliShellKeyComboRecord cli_shell_line_key_combo_records[] = {
     {CLI_COMBO(CliModKeyNo, CliKeyETX), cli_shell_line_input_ctrl_c},

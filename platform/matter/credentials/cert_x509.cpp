@@ -76,9 +76,9 @@ private:
     bool mFailed = false;
 };
 
-constexpr uint8_t kSequence = 0x30, kSet = 0x31, kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04,
-                  kOid = 0x06, kBoolean = 0x01, kUtf8String = 0x0C, kPrintableString = 0x13, kIA5String = 0x16,
-                  kUtcTime = 0x17, kGeneralizedTime = 0x18;
+constexpr uint8_t kSequence = 0x30, kSet = 0x31, kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06,
+                  kBoolean = 0x01, kUtf8String = 0x0C, kPrintableString = 0x13, kIA5String = 0x16, kUtcTime = 0x17,
+                  kGeneralizedTime = 0x18;
 
 const uint8_t kOidEcdsaWithSha256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
 const uint8_t kOidEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
@@ -93,8 +93,8 @@ void AttributeOid(DerWriter& w, uint8_t base) {
         w.Element(kOid, kOidDomainComponent, sizeof(kOidDomainComponent));
     } else if(base >= DNTag::kMatterNodeId) {
         // 1.3.6.1.4.1.37244.1.N, Matter's own attributes
-        const uint8_t oid[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xA2, 0x7C, 0x01,
-                               (uint8_t)(base - DNTag::kMatterNodeId + 1)};
+        const uint8_t oid[] = {0x2B, 0x06, 0x01, 0x04, 0x01,
+                               0x82, 0xA2, 0x7C, 0x01, (uint8_t)(base - DNTag::kMatterNodeId + 1)};
         w.Element(kOid, oid, sizeof(oid));
     } else {
         const uint8_t oid[] = {0x55, 0x04, kX520Type[base]};
@@ -118,9 +118,9 @@ void EncodeName(DerWriter& w, const DistinguishedName& dn) {
             for(size_t d = 0; d < digits; d++) text[d] = (uint8_t)kDigits[(a.value >> (4 * (digits - 1 - d))) & 0xF];
             w.Element(kUtf8String, text, digits);
         } else {
-            uint8_t type = base == DNTag::kDomainComponent                  ? kIA5String
+            uint8_t type = base == DNTag::kDomainComponent         ? kIA5String
                            : (a.tag & DNTag::kPrintableStringFlag) ? kPrintableString
-                                                                           : kUtf8String;
+                                                                   : kUtf8String;
             w.Element(type, (const uint8_t*)a.text.data(), a.text.size());
         }
         w.End();
@@ -235,7 +235,8 @@ void EncodeExtensions(DerWriter& w, const ChipCertificateData& c) {
         w.End();
         EndExtension(w);
     }
-    for(size_t i = 0; i < c.futureExtensionCount; i++) w.Raw(c.futureExtensions[i].data(), c.futureExtensions[i].size());
+    for(size_t i = 0; i < c.futureExtensionCount; i++)
+        w.Raw(c.futureExtensions[i].data(), c.futureExtensions[i].size());
     w.End();
     w.End();
 }

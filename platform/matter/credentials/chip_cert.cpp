@@ -14,9 +14,8 @@ using namespace TLV;
 
 namespace {
 
-constexpr uint8_t kTagSerial = 1, kTagSigAlgo = 2, kTagIssuer = 3, kTagNotBefore = 4, kTagNotAfter = 5,
-                  kTagSubject = 6, kTagPubKeyAlgo = 7, kTagCurve = 8, kTagPublicKey = 9, kTagExtensions = 10,
-                  kTagSignature = 11;
+constexpr uint8_t kTagSerial = 1, kTagSigAlgo = 2, kTagIssuer = 3, kTagNotBefore = 4, kTagNotAfter = 5, kTagSubject = 6,
+                  kTagPubKeyAlgo = 7, kTagCurve = 8, kTagPublicKey = 9, kTagExtensions = 10, kTagSignature = 11;
 constexpr uint8_t kExtBasicConstraints = 1, kExtKeyUsage = 2, kExtExtendedKeyUsage = 3, kExtSubjectKeyId = 4,
                   kExtAuthorityKeyId = 5, kExtFuture = 6;
 
@@ -58,63 +57,64 @@ CHIP_ERROR DecodeExtensions(TLVReader& r, ChipCertificateData& c) {
     while(err == CHIP_NO_ERROR && (err = r.Next()) == CHIP_NO_ERROR) {
         if(!IsContextTag(r.GetTag())) return CHIP_ERROR_INVALID_ARGUMENT;
         uint8_t tag = TagNumOfContextTag(r.GetTag());
-        if(tag == 0 || tag > kExtFuture || (tag != kExtFuture && (seen & (1u << tag)))) return CHIP_ERROR_INVALID_ARGUMENT;
+        if(tag == 0 || tag > kExtFuture || (tag != kExtFuture && (seen & (1u << tag))))
+            return CHIP_ERROR_INVALID_ARGUMENT;
         seen |= 1u << tag;
         switch(tag) {
-        case kExtBasicConstraints: {
-            if(r.GetType() != kTLVType_Structure) return CHIP_ERROR_WRONG_TLV_TYPE;
-            TLVType bc;
-            err = r.EnterContainer(bc);
-            if(err == CHIP_NO_ERROR) err = r.Next(ContextTag(1));
-            if(err == CHIP_NO_ERROR) err = r.Get(c.isCA);
-            if(err == CHIP_NO_ERROR) {
-                err = r.Next();
-                if(err == CHIP_NO_ERROR && r.GetTag() == ContextTag(2)) {
-                    err = r.Get(c.pathLength);
-                    c.hasPathLength = err == CHIP_NO_ERROR;
-                    if(err == CHIP_NO_ERROR) err = r.Next();
-                }
-                if(err == CHIP_NO_ERROR) return CHIP_ERROR_INVALID_ARGUMENT;  // something more in the structure
-                if(err == CHIP_END_OF_TLV) err = r.ExitContainer(bc);
-            }
-            c.hasBasicConstraints = true;
-            break;
-        }
-        case kExtKeyUsage:
-            err = r.Get(c.keyUsage);
-            c.hasKeyUsage = true;
-            break;
-        case kExtExtendedKeyUsage: {
-            if(r.GetType() != kTLVType_Array) return CHIP_ERROR_WRONG_TLV_TYPE;
-            TLVType eku;
-            err = r.EnterContainer(eku);
-            while(err == CHIP_NO_ERROR && (err = r.Next()) == CHIP_NO_ERROR) {
-                uint8_t purpose = 0;
-                err = r.Get(purpose);
-                if(err == CHIP_NO_ERROR && (purpose == 0 || purpose > KeyPurpose::kOCSPSigning ||
-                                            (c.keyPurposes & (1u << purpose))))
-                    err = CHIP_ERROR_INVALID_ARGUMENT;
+            case kExtBasicConstraints: {
+                if(r.GetType() != kTLVType_Structure) return CHIP_ERROR_WRONG_TLV_TYPE;
+                TLVType bc;
+                err = r.EnterContainer(bc);
+                if(err == CHIP_NO_ERROR) err = r.Next(ContextTag(1));
+                if(err == CHIP_NO_ERROR) err = r.Get(c.isCA);
                 if(err == CHIP_NO_ERROR) {
-                    c.keyPurposes |= (uint8_t)(1u << purpose);
-                    c.keyPurposeOrder[c.keyPurposeCount++] = purpose;
+                    err = r.Next();
+                    if(err == CHIP_NO_ERROR && r.GetTag() == ContextTag(2)) {
+                        err = r.Get(c.pathLength);
+                        c.hasPathLength = err == CHIP_NO_ERROR;
+                        if(err == CHIP_NO_ERROR) err = r.Next();
+                    }
+                    if(err == CHIP_NO_ERROR) return CHIP_ERROR_INVALID_ARGUMENT;  // something more in the structure
+                    if(err == CHIP_END_OF_TLV) err = r.ExitContainer(bc);
                 }
+                c.hasBasicConstraints = true;
+                break;
             }
-            if(err == CHIP_END_OF_TLV) err = r.ExitContainer(eku);
-            c.hasExtendedKeyUsage = true;
-            break;
-        }
-        case kExtSubjectKeyId:
-        case kExtAuthorityKeyId: {
-            ByteSpan id;
-            err = r.Get(id);
-            if(err == CHIP_NO_ERROR && id.size() != kKeyIdentifierLength) err = CHIP_ERROR_INVALID_ARGUMENT;
-            (tag == kExtSubjectKeyId ? c.subjectKeyId : c.authorityKeyId) = id;
-            break;
-        }
-        default:
-            if(c.futureExtensionCount == 2) return CHIP_ERROR_INVALID_ARGUMENT;
-            err = r.Get(c.futureExtensions[c.futureExtensionCount++]);
-            break;
+            case kExtKeyUsage:
+                err = r.Get(c.keyUsage);
+                c.hasKeyUsage = true;
+                break;
+            case kExtExtendedKeyUsage: {
+                if(r.GetType() != kTLVType_Array) return CHIP_ERROR_WRONG_TLV_TYPE;
+                TLVType eku;
+                err = r.EnterContainer(eku);
+                while(err == CHIP_NO_ERROR && (err = r.Next()) == CHIP_NO_ERROR) {
+                    uint8_t purpose = 0;
+                    err = r.Get(purpose);
+                    if(err == CHIP_NO_ERROR &&
+                       (purpose == 0 || purpose > KeyPurpose::kOCSPSigning || (c.keyPurposes & (1u << purpose))))
+                        err = CHIP_ERROR_INVALID_ARGUMENT;
+                    if(err == CHIP_NO_ERROR) {
+                        c.keyPurposes |= (uint8_t)(1u << purpose);
+                        c.keyPurposeOrder[c.keyPurposeCount++] = purpose;
+                    }
+                }
+                if(err == CHIP_END_OF_TLV) err = r.ExitContainer(eku);
+                c.hasExtendedKeyUsage = true;
+                break;
+            }
+            case kExtSubjectKeyId:
+            case kExtAuthorityKeyId: {
+                ByteSpan id;
+                err = r.Get(id);
+                if(err == CHIP_NO_ERROR && id.size() != kKeyIdentifierLength) err = CHIP_ERROR_INVALID_ARGUMENT;
+                (tag == kExtSubjectKeyId ? c.subjectKeyId : c.authorityKeyId) = id;
+                break;
+            }
+            default:
+                if(c.futureExtensionCount == 2) return CHIP_ERROR_INVALID_ARGUMENT;
+                err = r.Get(c.futureExtensions[c.futureExtensionCount++]);
+                break;
         }
     }
     if(err != CHIP_END_OF_TLV) return err;
@@ -154,7 +154,8 @@ CHIP_ERROR DecodeChipCert(ByteSpan tlv, ChipCertificateData& c) {
     uint8_t value8 = 0;
     if(err == CHIP_NO_ERROR) err = r.Next(ContextTag(kTagSerial));
     if(err == CHIP_NO_ERROR) err = r.Get(c.serialNumber);
-    if(err == CHIP_NO_ERROR && (c.serialNumber.empty() || c.serialNumber.size() > 20)) err = CHIP_ERROR_INVALID_ARGUMENT;
+    if(err == CHIP_NO_ERROR && (c.serialNumber.empty() || c.serialNumber.size() > 20))
+        err = CHIP_ERROR_INVALID_ARGUMENT;
     if(err == CHIP_NO_ERROR) err = r.Next(ContextTag(kTagSigAlgo));
     if(err == CHIP_NO_ERROR) err = r.Get(value8);
     if(err == CHIP_NO_ERROR && value8 != 1) err = CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE;  // ecdsa-with-SHA256 only
@@ -184,7 +185,8 @@ CHIP_ERROR DecodeChipCert(ByteSpan tlv, ChipCertificateData& c) {
     if(err == CHIP_NO_ERROR) err = DecodeExtensions(r, c);
     if(err == CHIP_NO_ERROR) err = r.Next(ContextTag(kTagSignature));
     if(err == CHIP_NO_ERROR) err = r.Get(bytes);
-    if(err == CHIP_NO_ERROR && bytes.size() != Crypto::kP256_ECDSA_Signature_Length_Raw) err = CHIP_ERROR_INVALID_ARGUMENT;
+    if(err == CHIP_NO_ERROR && bytes.size() != Crypto::kP256_ECDSA_Signature_Length_Raw)
+        err = CHIP_ERROR_INVALID_ARGUMENT;
     if(err == CHIP_NO_ERROR) memcpy(c.signature.bytes, bytes.data(), bytes.size());
     if(err == CHIP_NO_ERROR) {
         err = r.Next();
@@ -227,22 +229,22 @@ CHIP_ERROR CheckProfile(const ChipCertificateData& c, CertType type, uint32_t no
         return CHIP_ERROR_INVALID_ARGUMENT;
     uint64_t v;
     switch(type) {
-    case CertType::kRoot:
-    case CertType::kICA:
-        if(!c.isCA || !(c.keyUsage & KeyUsage::kKeyCertSign)) return CHIP_ERROR_INVALID_ARGUMENT;
-        if(!c.subject.Find(type == CertType::kRoot ? DNTag::kMatterRcacId : DNTag::kMatterIcacId, v))
-            return CHIP_ERROR_INVALID_ARGUMENT;
-        break;
-    case CertType::kNode:
-        if(c.isCA || !(c.keyUsage & KeyUsage::kDigitalSignature)) return CHIP_ERROR_INVALID_ARGUMENT;
-        if(!c.hasExtendedKeyUsage || !(c.keyPurposes & (1u << KeyPurpose::kClientAuth)) ||
-           !(c.keyPurposes & (1u << KeyPurpose::kServerAuth)))
-            return CHIP_ERROR_INVALID_ARGUMENT;
-        // Operational node IDs exclude the reserved ranges at the top of the space.
-        if(!c.subject.Find(DNTag::kMatterNodeId, v) || v == 0 || v > 0xFFFFFFEFFFFFFFFFull)
-            return CHIP_ERROR_INVALID_ARGUMENT;
-        if(!c.subject.Find(DNTag::kMatterFabricId, v)) return CHIP_ERROR_INVALID_ARGUMENT;
-        break;
+        case CertType::kRoot:
+        case CertType::kICA:
+            if(!c.isCA || !(c.keyUsage & KeyUsage::kKeyCertSign)) return CHIP_ERROR_INVALID_ARGUMENT;
+            if(!c.subject.Find(type == CertType::kRoot ? DNTag::kMatterRcacId : DNTag::kMatterIcacId, v))
+                return CHIP_ERROR_INVALID_ARGUMENT;
+            break;
+        case CertType::kNode:
+            if(c.isCA || !(c.keyUsage & KeyUsage::kDigitalSignature)) return CHIP_ERROR_INVALID_ARGUMENT;
+            if(!c.hasExtendedKeyUsage || !(c.keyPurposes & (1u << KeyPurpose::kClientAuth)) ||
+               !(c.keyPurposes & (1u << KeyPurpose::kServerAuth)))
+                return CHIP_ERROR_INVALID_ARGUMENT;
+            // Operational node IDs exclude the reserved ranges at the top of the space.
+            if(!c.subject.Find(DNTag::kMatterNodeId, v) || v == 0 || v > 0xFFFFFFEFFFFFFFFFull)
+                return CHIP_ERROR_INVALID_ARGUMENT;
+            if(!c.subject.Find(DNTag::kMatterFabricId, v)) return CHIP_ERROR_INVALID_ARGUMENT;
+            break;
     }
     if(now != 0 && (now < c.notBefore || (c.notAfter != kNoWellDefinedExpiration && now > c.notAfter)))
         return CHIP_ERROR_INVALID_ARGUMENT;

@@ -35,9 +35,9 @@ constexpr uint8_t kPrintableStringFlag = 0x80;
 }  // namespace DNTag
 
 struct DNAttribute {
-    uint8_t tag;        // DNTag, with kPrintableStringFlag for a printable string
-    uint64_t value;     // the Matter-specific attributes (17 to 22)
-    CharSpan text;      // the others
+    uint8_t tag;     // DNTag, with kPrintableStringFlag for a printable string
+    uint64_t value;  // the Matter-specific attributes (17 to 22)
+    CharSpan text;   // the others
 };
 
 struct DistinguishedName {
@@ -70,7 +70,7 @@ struct ChipCertificateData {
     uint8_t pathLength = 0;
     bool hasKeyUsage = false;
     uint16_t keyUsage = 0;
-    uint8_t keyPurposes = 0;  // bit (1 << purpose)
+    uint8_t keyPurposes = 0;     // bit (1 << purpose)
     uint8_t keyPurposeOrder[6];  // as listed: the X.509 form keeps the order
     size_t keyPurposeCount = 0;
     bool hasExtendedKeyUsage = false;

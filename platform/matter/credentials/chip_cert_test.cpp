@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "credentials/chip_cert.h"
-#include "testing/matter_test_world.h"
+#include "testing/matter_test_support.h"
 
 namespace {
 
@@ -70,8 +70,10 @@ TEST(ChipCertTest, ChainsFromTheIndependentAuthorityAreAccepted) {
             // Within its validity period, and not before it.
             ChipCertificateData data;
             ASSERT_EQ(DecodeChipCert(Span(noc), data), CHIP_NO_ERROR);
-            EXPECT_EQ(ValidateChipCertChain(Span(rcac), Span(icac), Span(noc), data.notBefore + 60, result), CHIP_NO_ERROR);
-            EXPECT_NE(ValidateChipCertChain(Span(rcac), Span(icac), Span(noc), data.notBefore - 1, result), CHIP_NO_ERROR);
+            EXPECT_EQ(ValidateChipCertChain(Span(rcac), Span(icac), Span(noc), data.notBefore + 60, result),
+                      CHIP_NO_ERROR);
+            EXPECT_NE(ValidateChipCertChain(Span(rcac), Span(icac), Span(noc), data.notBefore - 1, result),
+                      CHIP_NO_ERROR);
         }
     });
 }

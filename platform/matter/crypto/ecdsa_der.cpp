@@ -17,7 +17,7 @@ bool ReadInteger(const uint8_t*& p, const uint8_t* end, size_t width, uint8_t* o
     size_t len = p[1];
     p += 2;
     if(len == 0 || len > 0x7F || (size_t)(end - p) < len) return false;
-    if(p[0] & 0x80) return false;  // negative
+    if(p[0] & 0x80) return false;                             // negative
     if(len > 1 && p[0] == 0 && !(p[1] & 0x80)) return false;  // not minimal
     const uint8_t* digits = p;
     size_t n = len;

@@ -22,8 +22,7 @@ TEST(EcdsaDerTest, ConvertsBothWaysWithPaddingAndShortIntegers) {
         const char* what;
         std::string raw, der;
     } cases[] = {
-        {"high bits set: a zero byte pads each integer",
-         std::string(64, '8') + std::string(64, 'f'),
+        {"high bits set: a zero byte pads each integer", std::string(64, '8') + std::string(64, 'f'),
          "3046022100" + std::string(64, '8') + "022100" + std::string(64, 'f')},
         {"leading zeros are dropped", "00000001" + std::string(56, '1') + std::string(62, '0') + "05",
          "3022021D" + std::string("01") + std::string(56, '1') + "020105"},
@@ -47,12 +46,27 @@ TEST(EcdsaDerTest, RefusesMalformedDer) {
         std::string der;
     } cases[] = {
         {"not a sequence", "3144022000" + r},
-        {"sequence length lies", "3045" "0220" + r + "0220" + r},
-        {"trailing bytes", "3046" "0220" + r + "0220" + r + "0000"},
-        {"negative integer", "3044" "0220" + std::string(64, 'f') + "0220" + r},
-        {"non-minimal zero", "3046" "022100" + r + "0220" + r},
-        {"integer too wide", "3048" "022201" + r + "00" "0220" + r},
-        {"integer cut short", "3024" "0220" + r},
+        {"sequence length lies", "3045"
+                                 "0220" +
+                                     r + "0220" + r},
+        {"trailing bytes", "3046"
+                           "0220" +
+                               r + "0220" + r + "0000"},
+        {"negative integer", "3044"
+                             "0220" +
+                                 std::string(64, 'f') + "0220" + r},
+        {"non-minimal zero", "3046"
+                             "022100" +
+                                 r + "0220" + r},
+        {"integer too wide", "3048"
+                             "022201" +
+                                 r +
+                                 "00"
+                                 "0220" +
+                                 r},
+        {"integer cut short", "3024"
+                              "0220" +
+                                  r},
         {"empty", ""},
     };
     for(const auto& c : cases) {

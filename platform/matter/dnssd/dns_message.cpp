@@ -115,9 +115,9 @@ CHIP_ERROR DnsReader::NextRecord(DnsRecord& r) {
     r.dataOffset = next + 10;
     if(length > mSize - r.dataOffset) return CHIP_ERROR_INVALID_MESSAGE_LENGTH;
     r.data = ByteSpan(mData + r.dataOffset, length);
-    r.section = mRecordsRead < mHeader.answerCount ? Section::kAnswer
+    r.section = mRecordsRead < mHeader.answerCount                                      ? Section::kAnswer
                 : mRecordsRead < (uint32_t)mHeader.answerCount + mHeader.authorityCount ? Section::kAuthority
-                                                                                       : Section::kAdditional;
+                                                                                        : Section::kAdditional;
     mPos = r.dataOffset + length;
     mRecordsRead++;
     return CHIP_NO_ERROR;
@@ -242,9 +242,7 @@ CHIP_ERROR DnsWriter::BeginRecord(Section section, const char* name, uint16_t ty
     return CHIP_NO_ERROR;
 }
 
-void DnsWriter::EndRecord(size_t lengthAt) {
-    Encoding::PutBE(mBuf + lengthAt, mPos - lengthAt - 2, 2);
-}
+void DnsWriter::EndRecord(size_t lengthAt) { Encoding::PutBE(mBuf + lengthAt, mPos - lengthAt - 2, 2); }
 
 uint16_t DnsWriter::RecordCount() const {
     if(mSize < kHeaderSize) return 0;
@@ -253,23 +251,22 @@ uint16_t DnsWriter::RecordCount() const {
 
 // Each Add* writes the whole record or, on failure, nothing (the position and
 // remembered names are restored), so a caller can stop at a full buffer.
-#define DNS_RECORD_BODY(SECTION, NAME, TYPE, FLUSH, TTL, WRITE_DATA)                    \
-    size_t start = mPos, names = mNameCount, lengthAt = 0;                               \
-    CHIP_ERROR err = BeginRecord(SECTION, NAME, TYPE, FLUSH, TTL, lengthAt);             \
-    if(err == CHIP_NO_ERROR) err = (WRITE_DATA);                                         \
-    if(err != CHIP_NO_ERROR) {                                                           \
-        mPos = start;                                                                    \
-        mNameCount = names;                                                              \
-        return err;                                                                      \
-    }                                                                                    \
-    EndRecord(lengthAt);                                                                 \
-    mSection = SECTION;                                                                  \
-    Count(SECTION == Section::kAnswer ? 6 : SECTION == Section::kAuthority ? 8 : 10);    \
+#define DNS_RECORD_BODY(SECTION, NAME, TYPE, FLUSH, TTL, WRITE_DATA)                  \
+    size_t start = mPos, names = mNameCount, lengthAt = 0;                            \
+    CHIP_ERROR err = BeginRecord(SECTION, NAME, TYPE, FLUSH, TTL, lengthAt);          \
+    if(err == CHIP_NO_ERROR) err = (WRITE_DATA);                                      \
+    if(err != CHIP_NO_ERROR) {                                                        \
+        mPos = start;                                                                 \
+        mNameCount = names;                                                           \
+        return err;                                                                   \
+    }                                                                                 \
+    EndRecord(lengthAt);                                                              \
+    mSection = SECTION;                                                               \
+    Count(SECTION == Section::kAnswer ? 6 : SECTION == Section::kAuthority ? 8 : 10); \
     return CHIP_NO_ERROR;
 
-CHIP_ERROR DnsWriter::AddPtr(Section section, const char* name, uint32_t ttl, const char* target) {
-    DNS_RECORD_BODY(section, name, RecordType::kPtr, false, ttl, WriteName(target))
-}
+CHIP_ERROR DnsWriter::AddPtr(Section section, const char* name, uint32_t ttl, const char* target){
+    DNS_RECORD_BODY(section, name, RecordType::kPtr, false, ttl, WriteName(target))}
 
 CHIP_ERROR DnsWriter::AddSrv(Section section, const char* name, uint32_t ttl, uint16_t port, const char* target) {
     auto data = [&]() -> CHIP_ERROR {

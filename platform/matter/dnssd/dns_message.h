@@ -53,8 +53,8 @@ struct DnsRecord {
     uint16_t klass;  // without the cache-flush bit
     bool cacheFlush;
     uint32_t ttl;
-    ByteSpan data;       // the record's data as sent
-    size_t dataOffset;   // where it starts in the message, for names inside it
+    ByteSpan data;      // the record's data as sent
+    size_t dataOffset;  // where it starts in the message, for names inside it
 };
 
 bool NameEquals(const char* a, const char* b);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dnssd/dns_message.h"
-#include "dnssd/dnssd_test_util.h"
+#include "dnssd/dnssd_test_support.h"
 
 namespace {
 
@@ -118,8 +118,8 @@ TEST(DnsMessageTest, RefusesHostileNames) {
     for(const auto& c : cases) EXPECT_EQ(ReadFirstQuestion(c.msg), c.expected) << c.what;
 
     // A pointer backwards to a real name is fine, also from a record's data.
-    Bytes ok = {0, 0, 0x84, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 'a', 0, 0, 12, 0, 1, 0xC0, 12, 0, 12, 0, 1, 0, 0, 0, 120, 0, 4,
-                1, 'b', 0xC0, 12};
+    Bytes ok = {0, 0,    0x84, 0, 0,  1, 0, 1, 0, 0, 0,   0, 1, 'a', 0,   0,    12, 0,
+                1, 0xC0, 12,   0, 12, 0, 1, 0, 0, 0, 120, 0, 4, 1,   'b', 0xC0, 12};
     auto recs = Records(ok);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].name, "a");

@@ -47,7 +47,8 @@ CHIP_ERROR MdnsResponder::SetHost(const char* name, const uint8_t (*addresses)[1
 
 const ServiceAdvertisement* MdnsResponder::FindService(const char* instance, const char* service) const {
     for(size_t i = 0; i < mServiceCount; i++) {
-        if(NameEquals(mServices[i].instance, instance) && NameEquals(mServices[i].service, service)) return &mServices[i];
+        if(NameEquals(mServices[i].instance, instance) && NameEquals(mServices[i].service, service))
+            return &mServices[i];
     }
     return nullptr;
 }
@@ -75,7 +76,8 @@ bool MdnsResponder::RemoveService(const char* instance, const char* service) {
 void MdnsResponder::FillNames(const ServiceAdvertisement& s, Names& n) const {
     Join(n.type, sizeof(n.type), s.service, ".local");
     Join(n.instance, sizeof(n.instance), s.instance, ".", n.type);
-    for(size_t i = 0; i < s.subtypeCount; i++) Join(n.subtypes[i], sizeof(n.subtypes[i]), s.subtypes[i], "._sub.", n.type);
+    for(size_t i = 0; i < s.subtypeCount; i++)
+        Join(n.subtypes[i], sizeof(n.subtypes[i]), s.subtypes[i], "._sub.", n.type);
     Join(n.host, sizeof(n.host), mHost, ".local");
 }
 
@@ -124,7 +126,8 @@ size_t MdnsResponder::Answer(const uint8_t* query, size_t size, uint8_t* out, si
     for(size_t i = 0; i < mServiceCount; i++) {
         if(!typeEnumeration[i]) continue;
         bool repeated = false;
-        for(size_t j = 0; j < i; j++) repeated |= typeEnumeration[j] && NameEquals(mServices[j].service, mServices[i].service);
+        for(size_t j = 0; j < i; j++)
+            repeated |= typeEnumeration[j] && NameEquals(mServices[j].service, mServices[i].service);
         if(repeated) continue;
         FillNames(mServices[i], names);
         any |= w.AddPtr(Section::kAnswer, kServicesEnumeration, kEnumerationTtlSeconds, names.type) == CHIP_NO_ERROR;
@@ -132,15 +135,19 @@ size_t MdnsResponder::Answer(const uint8_t* query, size_t size, uint8_t* out, si
     for(size_t i = 0; i < mServiceCount; i++) {
         const ServiceAdvertisement& s = mServices[i];
         FillNames(s, names);
-        if(answers[i] & kPtr) any |= w.AddPtr(Section::kAnswer, names.type, kDefaultTtlSeconds, names.instance) == CHIP_NO_ERROR;
+        if(answers[i] & kPtr)
+            any |= w.AddPtr(Section::kAnswer, names.type, kDefaultTtlSeconds, names.instance) == CHIP_NO_ERROR;
         for(size_t k = 0; k < s.subtypeCount; k++) {
             if(subtypeAnswers[i] & (1u << k))
-                any |= w.AddPtr(Section::kAnswer, names.subtypes[k], kDefaultTtlSeconds, names.instance) == CHIP_NO_ERROR;
+                any |=
+                    w.AddPtr(Section::kAnswer, names.subtypes[k], kDefaultTtlSeconds, names.instance) == CHIP_NO_ERROR;
         }
-        if(answers[i] & kSrv) any |= w.AddSrv(Section::kAnswer, names.instance, kDefaultTtlSeconds, s.port, names.host) == CHIP_NO_ERROR;
+        if(answers[i] & kSrv)
+            any |= w.AddSrv(Section::kAnswer, names.instance, kDefaultTtlSeconds, s.port, names.host) == CHIP_NO_ERROR;
         const char* txt[kMaxTxtEntries];
         for(size_t k = 0; k < s.txtCount; k++) txt[k] = s.txt[k];
-        if(answers[i] & kTxt) any |= w.AddTxt(Section::kAnswer, names.instance, kDefaultTtlSeconds, txt, s.txtCount) == CHIP_NO_ERROR;
+        if(answers[i] & kTxt)
+            any |= w.AddTxt(Section::kAnswer, names.instance, kDefaultTtlSeconds, txt, s.txtCount) == CHIP_NO_ERROR;
         addressesWanted |= wanted[i];
     }
     if(addressAnswer) {
@@ -163,7 +170,8 @@ size_t MdnsResponder::Answer(const uint8_t* query, size_t size, uint8_t* out, si
     if(addressesWanted && !addressAnswer && mHost[0] != '\0') {
         char host[kMaxNameLength + 1];
         Join(host, sizeof(host), mHost, ".local");
-        for(size_t a = 0; a < mAddressCount; a++) w.AddAaaa(Section::kAdditional, host, kDefaultTtlSeconds, mAddresses[a]);
+        for(size_t a = 0; a < mAddressCount; a++)
+            w.AddAaaa(Section::kAdditional, host, kDefaultTtlSeconds, mAddresses[a]);
     }
     return w.Length();
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dnssd/dnssd_test_util.h"
+#include "dnssd/dnssd_test_support.h"
 #include "dnssd/matter_dnssd.h"
 #include "dnssd/mdns_responder.h"
 
@@ -85,7 +85,8 @@ std::vector<std::string> Summary(const std::vector<Rec>& recs, Section section) 
 TEST_F(ResponderTest, AnswersWhatTheControllerAsks) {
     const std::string ptrToInstance = std::string(" ") + kInstance;
     const std::string srv = std::string("33 ") + kInstance + " 5540 " + kHost;
-    const std::string txt = std::string("16 ") + kInstance + " D=3840|CM=1|VP=65521+32768|PH=33|SII=500|SAI=300|SAT=4000";
+    const std::string txt =
+        std::string("16 ") + kInstance + " D=3840|CM=1|VP=65521+32768|PH=33|SII=500|SAI=300|SAT=4000";
     const std::string opSrv = std::string("33 ") + kOperational + " 5540 " + kHost;
     const std::string opTxt = std::string("16 ") + kOperational + " SII=500|SAI=300|SAT=4000";
     const std::string aaaa1 = std::string("28 ") + kHost + " fe8000000000000000aabbfffeccddee";
@@ -96,16 +97,30 @@ TEST_F(ResponderTest, AnswersWhatTheControllerAsks) {
         std::vector<std::string> answers, additional;
     } cases[] = {
         {"_matterc._udp.local", 12, {"12 _matterc._udp.local" + ptrToInstance}, {srv, txt, aaaa1, aaaa2}},
-        {"_L3840._sub._matterc._udp.local", 12, {"12 _L3840._sub._matterc._udp.local" + ptrToInstance}, {srv, txt, aaaa1, aaaa2}},
-        {"_S15._sub._matterc._udp.local", 12, {"12 _S15._sub._matterc._udp.local" + ptrToInstance}, {srv, txt, aaaa1, aaaa2}},
-        {"_CM._sub._matterc._udp.local", 12, {"12 _CM._sub._matterc._udp.local" + ptrToInstance}, {srv, txt, aaaa1, aaaa2}},
+        {"_L3840._sub._matterc._udp.local",
+         12,
+         {"12 _L3840._sub._matterc._udp.local" + ptrToInstance},
+         {srv, txt, aaaa1, aaaa2}},
+        {"_S15._sub._matterc._udp.local",
+         12,
+         {"12 _S15._sub._matterc._udp.local" + ptrToInstance},
+         {srv, txt, aaaa1, aaaa2}},
+        {"_CM._sub._matterc._udp.local",
+         12,
+         {"12 _CM._sub._matterc._udp.local" + ptrToInstance},
+         {srv, txt, aaaa1, aaaa2}},
         {kInstance, 255, {srv, txt}, {aaaa1, aaaa2}},
-        {"_IA1B2C3D4E5F60718._sub._matter._tcp.local", 12,
-         {std::string("12 _IA1B2C3D4E5F60718._sub._matter._tcp.local ") + kOperational}, {opSrv, opTxt, aaaa1, aaaa2}},
+        {"_IA1B2C3D4E5F60718._sub._matter._tcp.local",
+         12,
+         {std::string("12 _IA1B2C3D4E5F60718._sub._matter._tcp.local ") + kOperational},
+         {opSrv, opTxt, aaaa1, aaaa2}},
         {kOperational, 33, {opSrv}, {opTxt, aaaa1, aaaa2}},
         {kOperational, 16, {opTxt}, {opSrv, aaaa1, aaaa2}},
         {kHost, 28, {aaaa1, aaaa2}, {}},
-        {"_matter._tcp.local", 12, {std::string("12 _matter._tcp.local ") + kOperational}, {opSrv, opTxt, aaaa1, aaaa2}},
+        {"_matter._tcp.local",
+         12,
+         {std::string("12 _matter._tcp.local ") + kOperational},
+         {opSrv, opTxt, aaaa1, aaaa2}},
         {"_L1234._sub._matterc._udp.local", 12, {}, {}},
     };
     for(const auto& c : cases) {

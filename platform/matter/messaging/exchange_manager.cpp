@@ -93,7 +93,7 @@ ExchangeContext* ExchangeManager::NewContext(SessionHandle session, ExchangeDele
 }
 
 CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForProtocol(uint16_t protocolId,
-                                                                          UnsolicitedMessageHandler* handler) {
+                                                                         UnsolicitedMessageHandler* handler) {
     Unsolicited* free = nullptr;
     for(auto& h : mHandlers) {
         if(h.handler != nullptr && h.protocolId == protocolId) {
@@ -297,7 +297,9 @@ void ExchangeManager::Rearm() {
     mLayer->StartTimer(next > now ? next - now : 0, OnTimer, this);
 }
 
-void ExchangeManager::OnTimer(System::Layer*, void* appState) { static_cast<ExchangeManager*>(appState)->HandleTimer(); }
+void ExchangeManager::OnTimer(System::Layer*, void* appState) {
+    static_cast<ExchangeManager*>(appState)->HandleTimer();
+}
 
 void ExchangeManager::HandleTimer() {
     uint64_t now = Now();

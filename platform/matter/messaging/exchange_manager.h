@@ -46,7 +46,7 @@ protected:
 
 enum SendFlags : uint8_t {
     kSendFlagNone = 0,
-    kSendFlagExpectResponse = 1 << 0,  // start the response timeout
+    kSendFlagExpectResponse = 1 << 0,    // start the response timeout
     kSendFlagNoAutoRequestAck = 1 << 1,  // send unreliably (a standalone status, for example)
 };
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "messaging/exchange_manager.h"
-#include "testing/matter_test_world.h"
+#include "testing/matter_test_support.h"
 
 namespace {
 
@@ -179,7 +179,8 @@ TEST(MrpBackoffTest, MarginBaseAndJitter) {
     } cases[] = {
         {300, 0, 0, 330}, {300, 1, 0, 330}, {300, 2, 0, 528}, {300, 3, 0, 844}, {300, 2, 1, 660}, {500, 0, 1, 687},
     };
-    for(const auto& c : cases) EXPECT_EQ(Mrp::BackoffMs(c.base, c.n, c.jitter), c.expected) << c.base << " " << (int)c.n;
+    for(const auto& c : cases)
+        EXPECT_EQ(Mrp::BackoffMs(c.base, c.n, c.jitter), c.expected) << c.base << " " << (int)c.n;
 }
 
 }  // namespace

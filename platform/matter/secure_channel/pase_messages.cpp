@@ -55,12 +55,12 @@ CHIP_ERROR Decode(ByteSpan in, PbkdfParamRequest& m) {
     m = PbkdfParamRequest();
     return ForEachField(in, 0x1E, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 1: return GetFixedBytes(r, m.initiatorRandom, sizeof(m.initiatorRandom));
-        case 2: return r.Get(m.initiatorSessionId);
-        case 3: return r.Get(m.passcodeId);
-        case 4: return r.Get(m.hasPbkdfParameters);
-        case 5: m.hasSessionParameters = true; return DecodeSessionParameters(r, m.sessionParameters);
-        default: return CHIP_NO_ERROR;
+            case 1: return GetFixedBytes(r, m.initiatorRandom, sizeof(m.initiatorRandom));
+            case 2: return r.Get(m.initiatorSessionId);
+            case 3: return r.Get(m.passcodeId);
+            case 4: return r.Get(m.hasPbkdfParameters);
+            case 5: m.hasSessionParameters = true; return DecodeSessionParameters(r, m.sessionParameters);
+            default: return CHIP_NO_ERROR;
         }
     });
 }
@@ -86,37 +86,38 @@ CHIP_ERROR Decode(ByteSpan in, PbkdfParamResponse& m) {
     m = PbkdfParamResponse();
     return ForEachField(in, 0x0E, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 1: return GetFixedBytes(r, m.initiatorRandom, sizeof(m.initiatorRandom));
-        case 2: return GetFixedBytes(r, m.responderRandom, sizeof(m.responderRandom));
-        case 3: return r.Get(m.responderSessionId);
-        case 4: {
-            if(r.GetType() != kTLVType_Structure) return CHIP_ERROR_WRONG_TLV_TYPE;
-            TLVType outer;
-            CHIP_ERROR err = r.EnterContainer(outer);
-            bool haveIterations = false, haveSalt = false;
-            while(err == CHIP_NO_ERROR && (err = r.Next()) == CHIP_NO_ERROR) {
-                if(r.GetTag() == ContextTag(1)) {
-                    err = r.Get(m.iterations);
-                    haveIterations = true;
-                } else if(r.GetTag() == ContextTag(2)) {
-                    ByteSpan salt;
-                    err = r.Get(salt);
-                    if(err == CHIP_NO_ERROR && (salt.size() < kPBKDFMinSaltLength || salt.size() > kPBKDFMaxSaltLength))
-                        err = CHIP_ERROR_INVALID_ARGUMENT;
-                    if(err == CHIP_NO_ERROR) {
-                        memcpy(m.salt, salt.data(), salt.size());
-                        m.saltLength = salt.size();
-                        haveSalt = true;
+            case 1: return GetFixedBytes(r, m.initiatorRandom, sizeof(m.initiatorRandom));
+            case 2: return GetFixedBytes(r, m.responderRandom, sizeof(m.responderRandom));
+            case 3: return r.Get(m.responderSessionId);
+            case 4: {
+                if(r.GetType() != kTLVType_Structure) return CHIP_ERROR_WRONG_TLV_TYPE;
+                TLVType outer;
+                CHIP_ERROR err = r.EnterContainer(outer);
+                bool haveIterations = false, haveSalt = false;
+                while(err == CHIP_NO_ERROR && (err = r.Next()) == CHIP_NO_ERROR) {
+                    if(r.GetTag() == ContextTag(1)) {
+                        err = r.Get(m.iterations);
+                        haveIterations = true;
+                    } else if(r.GetTag() == ContextTag(2)) {
+                        ByteSpan salt;
+                        err = r.Get(salt);
+                        if(err == CHIP_NO_ERROR &&
+                           (salt.size() < kPBKDFMinSaltLength || salt.size() > kPBKDFMaxSaltLength))
+                            err = CHIP_ERROR_INVALID_ARGUMENT;
+                        if(err == CHIP_NO_ERROR) {
+                            memcpy(m.salt, salt.data(), salt.size());
+                            m.saltLength = salt.size();
+                            haveSalt = true;
+                        }
                     }
                 }
+                if(err != CHIP_END_OF_TLV) return err;
+                if(!haveIterations || !haveSalt) return CHIP_ERROR_INVALID_ARGUMENT;
+                m.hasPbkdfParameters = true;
+                return r.ExitContainer(outer);
             }
-            if(err != CHIP_END_OF_TLV) return err;
-            if(!haveIterations || !haveSalt) return CHIP_ERROR_INVALID_ARGUMENT;
-            m.hasPbkdfParameters = true;
-            return r.ExitContainer(outer);
-        }
-        case 5: m.hasSessionParameters = true; return DecodeSessionParameters(r, m.sessionParameters);
-        default: return CHIP_NO_ERROR;
+            case 5: m.hasSessionParameters = true; return DecodeSessionParameters(r, m.sessionParameters);
+            default: return CHIP_NO_ERROR;
         }
     });
 }

@@ -28,7 +28,8 @@ CHIP_ERROR Spake2pVerifier::Deserialize(ByteSpan serialized) {
 }
 
 void PASESession::Clear() {
-    if(mSessions != nullptr && mSecureSession.IsValid() && mState != State::kIdle) mSessions->ExpireSession(mSecureSession);
+    if(mSessions != nullptr && mSecureSession.IsValid() && mState != State::kIdle)
+        mSessions->ExpireSession(mSecureSession);
     if(mExchange != nullptr) {
         Messaging::ExchangeContext* ec = mExchange;
         mExchange = nullptr;

@@ -48,7 +48,8 @@ public:
     void Clear();
     bool IsIdle() const { return mState == State::kIdle; }
 
-    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) override;
+    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
+                                 ByteSpan payload) override;
     void OnResponseTimeout(Messaging::ExchangeContext* ec) override;
     void OnExchangeClosing(Messaging::ExchangeContext* ec) override;
 

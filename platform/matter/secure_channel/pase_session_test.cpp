@@ -5,7 +5,7 @@
 
 #include "secure_channel/pase_session.h"
 #include "secure_channel/status_report.h"
-#include "testing/matter_test_world.h"
+#include "testing/matter_test_support.h"
 
 namespace {
 
@@ -73,10 +73,10 @@ struct World {
         responder.pase = &devicePase;
         device.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kSecureChannel, &responder);
         Spake2pVerifier verifier;
-        EXPECT_EQ(Crypto::Spake2p_P256_SHA256_HKDF_HMAC::ComputeVerifier(
-                      kPasscode, ByteSpan((const uint8_t*)kSalt, sizeof(kSalt) - 1), kIterations, verifier.w0,
-                      verifier.L),
-                  CHIP_NO_ERROR);
+        EXPECT_EQ(
+            Crypto::Spake2p_P256_SHA256_HKDF_HMAC::ComputeVerifier(
+                kPasscode, ByteSpan((const uint8_t*)kSalt, sizeof(kSalt) - 1), kIterations, verifier.w0, verifier.L),
+            CHIP_NO_ERROR);
         EXPECT_EQ(devicePase.WaitForPairing(deviceSessions, verifier, kIterations,
                                             ByteSpan((const uint8_t*)kSalt, sizeof(kSalt) - 1), SessionParameters(),
                                             &deviceOutcome),
@@ -161,8 +161,9 @@ TEST(PASESessionTest, MessagesOutOfOrderOrDamagedFailTheAttemptWithAStatus) {
                 void OnResponseTimeout(ExchangeContext*) override {}
             } catcher;
             ExchangeContext* ec = w.controller.NewContext(w.unsecured, &catcher);
-            ASSERT_EQ(ec->SendMessage(Protocols::kSecureChannel, c.opcode, ByteSpan(c.payload.data(), c.payload.size())),
-                      CHIP_NO_ERROR);
+            ASSERT_EQ(
+                ec->SendMessage(Protocols::kSecureChannel, c.opcode, ByteSpan(c.payload.data(), c.payload.size())),
+                CHIP_NO_ERROR);
             w.Settle();
             EXPECT_EQ(catcher.statuses, 1) << c.what;
             EXPECT_EQ(catcher.last.general, GeneralStatusCode::kFailure) << c.what;

@@ -29,14 +29,14 @@ CHIP_ERROR DecodeSessionParameters(TLVReader& r, SessionParameters& p) {
     while(err == CHIP_NO_ERROR && (err = r.Next()) == CHIP_NO_ERROR) {
         if(!IsContextTag(r.GetTag())) continue;
         switch(TagNumOfContextTag(r.GetTag())) {
-        case 1: err = r.Get(p.mrp.idleRetransTimeoutMs); break;
-        case 2: err = r.Get(p.mrp.activeRetransTimeoutMs); break;
-        case 3: err = r.Get(p.mrp.activeThresholdMs); break;
-        case 4: err = r.Get(p.dataModelRevision); break;
-        case 5: err = r.Get(p.interactionModelRevision); break;
-        case 6: err = r.Get(p.specificationVersion); break;
-        case 7: err = r.Get(p.maxPathsPerInvoke); break;
-        default: break;  // later revisions may add fields
+            case 1: err = r.Get(p.mrp.idleRetransTimeoutMs); break;
+            case 2: err = r.Get(p.mrp.activeRetransTimeoutMs); break;
+            case 3: err = r.Get(p.mrp.activeThresholdMs); break;
+            case 4: err = r.Get(p.dataModelRevision); break;
+            case 5: err = r.Get(p.interactionModelRevision); break;
+            case 6: err = r.Get(p.specificationVersion); break;
+            case 7: err = r.Get(p.maxPathsPerInvoke); break;
+            default: break;  // later revisions may add fields
         }
     }
     if(err != CHIP_END_OF_TLV) return err;

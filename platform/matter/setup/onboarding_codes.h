@@ -14,8 +14,8 @@
 
 namespace chip {
 
-constexpr size_t kQRCodeLength = 22;        // "MT:" and 19 characters, without extension data
-constexpr size_t kManualCodeLength = 11;    // 21 with vendor and product
+constexpr size_t kQRCodeLength = 22;      // "MT:" and 19 characters, without extension data
+constexpr size_t kManualCodeLength = 11;  // 21 with vendor and product
 constexpr size_t kManualCodeLongLength = 21;
 
 /* NUL-terminated QR text. CHIP_ERROR_INVALID_ARGUMENT for an invalid payload,

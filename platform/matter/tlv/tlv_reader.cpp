@@ -60,16 +60,16 @@ CHIP_ERROR TLVReader::ParseElement(size_t pos, Element& e) const {
     if(tagLen > mSize - p) return CHIP_ERROR_TLV_UNDERRUN;
     const uint8_t* t = mBuf + p;
     switch(tagControl) {
-    case TagControl::kAnonymous: e.tag = AnonymousTag(); break;
-    case TagControl::kContext: e.tag = ContextTag(t[0]); break;
-    case TagControl::kCommon2:
-    case TagControl::kCommon4: e.tag = CommonTag((uint32_t)Encoding::GetLE(t, tagLen)); break;
-    case TagControl::kImplicit2:
-    case TagControl::kImplicit4: e.tag = ProfileTag(kImplicitProfile, (uint32_t)Encoding::GetLE(t, tagLen)); break;
-    default:
-        e.tag = ProfileTag((uint32_t)(Encoding::GetLE(t, 2) << 16 | Encoding::GetLE(t + 2, 2)),
-                           (uint32_t)Encoding::GetLE(t + 4, tagLen - 4));
-        break;
+        case TagControl::kAnonymous: e.tag = AnonymousTag(); break;
+        case TagControl::kContext: e.tag = ContextTag(t[0]); break;
+        case TagControl::kCommon2:
+        case TagControl::kCommon4: e.tag = CommonTag((uint32_t)Encoding::GetLE(t, tagLen)); break;
+        case TagControl::kImplicit2:
+        case TagControl::kImplicit4: e.tag = ProfileTag(kImplicitProfile, (uint32_t)Encoding::GetLE(t, tagLen)); break;
+        default:
+            e.tag = ProfileTag((uint32_t)(Encoding::GetLE(t, 2) << 16 | Encoding::GetLE(t + 2, 2)),
+                               (uint32_t)Encoding::GetLE(t + 4, tagLen - 4));
+            break;
     }
     if(e.type == ElementType::kEndOfContainer && tagControl != TagControl::kAnonymous)
         return CHIP_ERROR_INVALID_TLV_ELEMENT;
@@ -169,9 +169,7 @@ TLVType TLVReader::GetType() const {
     return (TLVType)mElemType;
 }
 
-uint32_t TLVReader::GetLength() const {
-    return (IsUTF8(mElemType) || IsBytes(mElemType)) ? (uint32_t)mValue : 0;
-}
+uint32_t TLVReader::GetLength() const { return (IsUTF8(mElemType) || IsBytes(mElemType)) ? (uint32_t)mValue : 0; }
 
 CHIP_ERROR TLVReader::Get(bool& value) const {
     if(mElemType != ElementType::kFalse && mElemType != ElementType::kTrue) return CHIP_ERROR_WRONG_TLV_TYPE;
@@ -216,19 +214,19 @@ CHIP_ERROR TLVReader::GetSigned(int64_t& value, int64_t min, int64_t max) const 
     return CHIP_NO_ERROR;
 }
 
-#define TLV_GET_UNSIGNED(T, MAX)                          \
-    CHIP_ERROR TLVReader::Get(T& value) const {           \
-        uint64_t v;                                       \
-        CHIP_ERROR err = GetUnsigned(v, MAX);             \
-        if(err == CHIP_NO_ERROR) value = (T)v;            \
-        return err;                                       \
+#define TLV_GET_UNSIGNED(T, MAX)                \
+    CHIP_ERROR TLVReader::Get(T& value) const { \
+        uint64_t v;                             \
+        CHIP_ERROR err = GetUnsigned(v, MAX);   \
+        if(err == CHIP_NO_ERROR) value = (T)v;  \
+        return err;                             \
     }
-#define TLV_GET_SIGNED(T, MIN, MAX)                       \
-    CHIP_ERROR TLVReader::Get(T& value) const {           \
-        int64_t v;                                        \
-        CHIP_ERROR err = GetSigned(v, MIN, MAX);          \
-        if(err == CHIP_NO_ERROR) value = (T)v;            \
-        return err;                                       \
+#define TLV_GET_SIGNED(T, MIN, MAX)              \
+    CHIP_ERROR TLVReader::Get(T& value) const {  \
+        int64_t v;                               \
+        CHIP_ERROR err = GetSigned(v, MIN, MAX); \
+        if(err == CHIP_NO_ERROR) value = (T)v;   \
+        return err;                              \
     }
 TLV_GET_UNSIGNED(uint8_t, UINT8_MAX)
 TLV_GET_UNSIGNED(uint16_t, UINT16_MAX)

@@ -74,11 +74,11 @@ private:
 
     const uint8_t* mBuf = nullptr;
     size_t mSize = 0;
-    size_t mPos = 0;         // next byte to parse
-    size_t mElemStart = 0;   // start of the current element
+    size_t mPos = 0;        // next byte to parse
+    size_t mElemStart = 0;  // start of the current element
     size_t mHeadLen = 0;
-    size_t mDataOffset = 0;  // string value of the current element
-    uint64_t mValue = 0;     // integer bits, or a string's length
+    size_t mDataOffset = 0;    // string value of the current element
+    uint64_t mValue = 0;       // integer bits, or a string's length
     uint8_t mElemType = 0xFF;  // raw element type of the current element; 0xFF: none
     Tag mTag;
     TLVType mContainerType = kTLVType_NotSpecified;

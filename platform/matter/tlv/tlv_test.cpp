@@ -48,22 +48,30 @@ TEST(TlvWriterTest, EncodesElementsInTheirShortestForm) {
          {0x03, 0x00, 0x90, 0x2f, 0x50, 0x09, 0x00, 0x00, 0x00}},
         {"uint 42", [](TLVWriter& w) { w.Put(AnonymousTag(), (uint64_t)42); }, {0x04, 0x2a}},
         {"uint 300", [](TLVWriter& w) { w.Put(AnonymousTag(), (uint16_t)300); }, {0x05, 0x2c, 0x01}},
-        {"uint 2^32", [](TLVWriter& w) { w.Put(AnonymousTag(), (uint64_t)1 << 32); },
-         {0x07, 0, 0, 0, 0, 1, 0, 0, 0}},
-        {"utf8", [](TLVWriter& w) { w.PutString(AnonymousTag(), "Hello!"); },
+        {"uint 2^32", [](TLVWriter& w) { w.Put(AnonymousTag(), (uint64_t)1 << 32); }, {0x07, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {"utf8",
+         [](TLVWriter& w) { w.PutString(AnonymousTag(), "Hello!"); },
          {0x0c, 0x06, 'H', 'e', 'l', 'l', 'o', '!'}},
-        {"bytes", [](TLVWriter& w) { const uint8_t b[] = {0, 1, 2, 3, 4}; w.PutBytes(AnonymousTag(), b, 5); },
+        {"bytes",
+         [](TLVWriter& w) {
+             const uint8_t b[] = {0, 1, 2, 3, 4};
+             w.PutBytes(AnonymousTag(), b, 5);
+         },
          {0x10, 0x05, 0, 1, 2, 3, 4}},
         {"null", [](TLVWriter& w) { w.PutNull(AnonymousTag()); }, {0x14}},
         {"float 17.9", [](TLVWriter& w) { w.Put(AnonymousTag(), 17.9f); }, {0x0a, 0x33, 0x33, 0x8f, 0x41}},
-        {"double 17.9", [](TLVWriter& w) { w.Put(AnonymousTag(), 17.9); },
+        {"double 17.9",
+         [](TLVWriter& w) { w.Put(AnonymousTag(), 17.9); },
          {0x0b, 0x66, 0x66, 0x66, 0x66, 0x66, 0xe6, 0x31, 0x40}},
         {"common tag 2 bytes", [](TLVWriter& w) { w.Put(CommonTag(1), (uint8_t)42); }, {0x44, 0x01, 0x00, 0x2a}},
-        {"common tag 4 bytes", [](TLVWriter& w) { w.Put(CommonTag(0x10000), (uint8_t)42); },
+        {"common tag 4 bytes",
+         [](TLVWriter& w) { w.Put(CommonTag(0x10000), (uint8_t)42); },
          {0x64, 0x00, 0x00, 0x01, 0x00, 0x2a}},
-        {"fully qualified 6", [](TLVWriter& w) { w.Put(ProfileTag(0xFFF1DEED, 1), (uint8_t)42); },
+        {"fully qualified 6",
+         [](TLVWriter& w) { w.Put(ProfileTag(0xFFF1DEED, 1), (uint8_t)42); },
          {0xc4, 0xf1, 0xff, 0xed, 0xde, 0x01, 0x00, 0x2a}},
-        {"fully qualified 8", [](TLVWriter& w) { w.Put(ProfileTag(0xFFF1DEED, 0xAA55FEED), (uint8_t)42); },
+        {"fully qualified 8",
+         [](TLVWriter& w) { w.Put(ProfileTag(0xFFF1DEED, 0xAA55FEED), (uint8_t)42); },
          {0xe4, 0xf1, 0xff, 0xed, 0xde, 0xed, 0xfe, 0x55, 0xaa, 0x2a}},
     };
     for(const auto& c : cases) EXPECT_EQ(Write(c.put), c.expected) << c.what;
@@ -170,7 +178,8 @@ TEST(TlvReaderTest, ReadsBackWhatTheWriterWrote) {
 }
 
 TEST(TlvReaderTest, ExitSkipsUnreadMembersAndNextSkipsUnenteredContainers) {
-    Bytes data = {0x15, 0x36, 0x00, 0x15, 0x24, 0x00, 0x01, 0x18, 0x04, 0x02, 0x18, 0x24, 0x01, 0x05, 0x24, 0x02, 0x09, 0x18};
+    Bytes data = {0x15, 0x36, 0x00, 0x15, 0x24, 0x00, 0x01, 0x18, 0x04,
+                  0x02, 0x18, 0x24, 0x01, 0x05, 0x24, 0x02, 0x09, 0x18};
     TLVReader r;
     r.Init(data.data(), data.size());
     TLVType outer;

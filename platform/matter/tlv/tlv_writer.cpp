@@ -18,15 +18,12 @@ namespace {
 /* Control bits and bytes of the tag's encoding. */
 size_t EncodeTag(Tag tag, uint8_t& control, uint8_t* out) {
     switch(tag.kind) {
-    case Tag::Kind::kAnonymous:
-        control = TagControl::kAnonymous;
-        return 0;
-    case Tag::Kind::kContext:
-        control = TagControl::kContext;
-        out[0] = (uint8_t)tag.number;
-        return 1;
-    case Tag::Kind::kProfile:
-        break;
+        case Tag::Kind::kAnonymous: control = TagControl::kAnonymous; return 0;
+        case Tag::Kind::kContext:
+            control = TagControl::kContext;
+            out[0] = (uint8_t)tag.number;
+            return 1;
+        case Tag::Kind::kProfile: break;
     }
     if(tag.profile == 0) {
         if(tag.number <= 0xFFFF) {

@@ -98,8 +98,9 @@ CHIP_ERROR PacketHeader::Encode(uint8_t* data, size_t size, size_t& written) con
     if(hasDestinationNodeId && hasDestinationGroupId) return CHIP_ERROR_INVALID_ARGUMENT;
     size_t n = EncodedSize();
     if(n > size) return CHIP_ERROR_BUFFER_TOO_SMALL;
-    uint8_t flags = (uint8_t)((hasSourceNodeId ? kSourcePresent : 0) |
-                              (hasDestinationNodeId ? kDestinationNode : hasDestinationGroupId ? kDestinationGroup : 0));
+    uint8_t flags = (uint8_t)((hasSourceNodeId ? kSourcePresent : 0) | (hasDestinationNodeId    ? kDestinationNode
+                                                                        : hasDestinationGroupId ? kDestinationGroup
+                                                                                                : 0));
     data[0] = flags;
     Encoding::PutLE(data + 1, sessionId, 2);
     data[3] = SecurityFlags();

@@ -276,7 +276,8 @@ void SessionManager::Deliver(const PacketHeader& header, SessionHandle session, 
         return;
     }
     if(mDelegate != nullptr)
-        mDelegate->OnMessageReceived(header, payloadHeader, session, ByteSpan(payload + used, length - used), duplicate);
+        mDelegate->OnMessageReceived(header, payloadHeader, session, ByteSpan(payload + used, length - used),
+                                     duplicate);
 }
 
 CHIP_ERROR SessionManager::PrepareMessage(SessionHandle h, const PayloadHeader& payload, ByteSpan appPayload,

@@ -60,7 +60,7 @@ struct SessionInfo {
 
 class SessionMessageDelegate {
 public:
-        /* A decoded, authenticated message. `duplicate`: its counter was seen before (only acknowledge it). */
+    /* A decoded, authenticated message. `duplicate`: its counter was seen before (only acknowledge it). */
     virtual void OnMessageReceived(const PacketHeader& packet, const PayloadHeader& payload, SessionHandle session,
                                    ByteSpan appPayload, bool duplicate) = 0;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/matter_test_world.h"
+#include "testing/matter_test_support.h"
 #include "transport/session_manager.h"
 
 namespace {
@@ -53,7 +53,8 @@ struct Pair {
         ASSERT_EQ(from.SendPrepared(s, buf, len), CHIP_NO_ERROR);
     }
     /* Secure sessions on both sides from one shared secret, as PASE would leave them. */
-    void Secure(SessionHandle& onDevice, SessionHandle& onController, SecureSessionType type = SecureSessionType::kPASE) {
+    void Secure(SessionHandle& onDevice, SessionHandle& onController,
+                SecureSessionType type = SecureSessionType::kPASE) {
         ASSERT_EQ(device.AllocateSecureSession(onDevice), CHIP_NO_ERROR);
         ASSERT_EQ(controller.AllocateSecureSession(onController), CHIP_NO_ERROR);
         const uint8_t secret[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

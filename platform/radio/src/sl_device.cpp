@@ -27,14 +27,9 @@ static void sl_device_wifi_event(const NwpMessageHeader* message, const uint8_t*
     (void)context;
     sl_wifi_event_t event;
     switch(message->id) {
-    case NwpEventWifiScanDone:
-        event = SL_WIFI_SCAN_RESULT_EVENT;
-        break;
-    case NwpEventWifiLinkLost:
-        event = SL_WIFI_JOIN_EVENT;
-        break;
-    default:
-        return;
+        case NwpEventWifiScanDone: event = SL_WIFI_SCAN_RESULT_EVENT; break;
+        case NwpEventWifiLinkLost: event = SL_WIFI_JOIN_EVENT; break;
+        default: return;
     }
     if(message->status != SL_STATUS_OK) event |= SL_WIFI_EVENT_FAIL_INDICATION;
     if(sl_device.event_handler != NULL) sl_device.event_handler(event, (sl_wifi_buffer_t*)message);

@@ -26,12 +26,10 @@ sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration,
     sl_status_t status = sl_net_command(NwpCommandNetInit, &value, sizeof(value), NULL, 0);
     if(status != SL_STATUS_OK) return status;
     switch(interface) {
-    case SL_NET_WIFI_CLIENT_INTERFACE:
-        return sl_net_wifi_client_init(interface, configuration, context, event_handler);
-    case SL_NET_WIFI_AP_INTERFACE:
-        return sl_net_wifi_ap_init(interface, configuration, context, event_handler);
-    default:
-        return SL_STATUS_INVALID_PARAMETER;
+        case SL_NET_WIFI_CLIENT_INTERFACE:
+            return sl_net_wifi_client_init(interface, configuration, context, event_handler);
+        case SL_NET_WIFI_AP_INTERFACE: return sl_net_wifi_ap_init(interface, configuration, context, event_handler);
+        default: return SL_STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -40,12 +38,9 @@ sl_status_t sl_net_deinit(sl_net_interface_t interface) {
     sl_status_t status = sl_net_command(NwpCommandNetDeinit, &value, sizeof(value), NULL, 0);
     if(status != SL_STATUS_OK) return status;
     switch(interface) {
-    case SL_NET_WIFI_CLIENT_INTERFACE:
-        return sl_net_wifi_client_deinit(interface);
-    case SL_NET_WIFI_AP_INTERFACE:
-        return sl_net_wifi_ap_deinit(interface);
-    default:
-        return SL_STATUS_INVALID_PARAMETER;
+        case SL_NET_WIFI_CLIENT_INTERFACE: return sl_net_wifi_client_deinit(interface);
+        case SL_NET_WIFI_AP_INTERFACE: return sl_net_wifi_ap_deinit(interface);
+        default: return SL_STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -88,12 +83,9 @@ sl_status_t sl_net_up(sl_net_interface_t interface, sl_net_profile_id_t profile_
     sl_status_t status = sl_net_command(NwpCommandNetUp, values, sizeof(values), NULL, 0);
     if(status != SL_STATUS_OK) return status;
     switch(interface) {
-    case SL_NET_WIFI_CLIENT_INTERFACE:
-        return sl_net_wifi_client_up(interface, profile_id);
-    case SL_NET_WIFI_AP_INTERFACE:
-        return sl_net_wifi_ap_up(interface, profile_id);
-    default:
-        return SL_STATUS_INVALID_PARAMETER;
+        case SL_NET_WIFI_CLIENT_INTERFACE: return sl_net_wifi_client_up(interface, profile_id);
+        case SL_NET_WIFI_AP_INTERFACE: return sl_net_wifi_ap_up(interface, profile_id);
+        default: return SL_STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -102,11 +94,8 @@ sl_status_t sl_net_down(sl_net_interface_t interface) {
     sl_status_t status = sl_net_command(NwpCommandNetDown, &value, sizeof(value), NULL, 0);
     if(status != SL_STATUS_OK) return status;
     switch(interface) {
-    case SL_NET_WIFI_CLIENT_INTERFACE:
-        return sl_net_wifi_client_down(interface);
-    case SL_NET_WIFI_AP_INTERFACE:
-        return sl_net_wifi_ap_down(interface);
-    default:
-        return SL_STATUS_INVALID_PARAMETER;
+        case SL_NET_WIFI_CLIENT_INTERFACE: return sl_net_wifi_client_down(interface);
+        case SL_NET_WIFI_AP_INTERFACE: return sl_net_wifi_ap_down(interface);
+        default: return SL_STATUS_INVALID_PARAMETER;
     }
 }

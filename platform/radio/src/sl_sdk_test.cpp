@@ -12,7 +12,7 @@
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_semaphore.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "nwp.h"
 #include "nwp_timing.h"
@@ -67,8 +67,8 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_wifi_buffer
     if(g_frame_gate != nullptr) kite_semaphore_acquire(g_frame_gate, KiteWaitForever);
     uint16_t length = 0;
     auto* packet = static_cast<sl_si91x_packet_t*>(sl_si91x_host_get_buffer_data(buffer, 0, &length));
-    g_frames.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->length, length,
-                        current_thread()});
+    g_frames.push_back(
+        {std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->length, length, current_thread()});
     return SL_STATUS_OK;
 }
 }
@@ -100,11 +100,14 @@ void run_firmware(std::function<void()> body) {
     s_body = std::move(body);
     kite_test::boot([] {
         kite_hal_init_early();
-        kite_thread_start(kite_thread_alloc_ex("Test", 4096, [](void*) -> int32_t {
-            s_body();
-            s_done = true;
-            return 0;
-        }, nullptr));
+        kite_thread_start(kite_thread_alloc_ex(
+            "Test", 4096,
+            [](void*) -> int32_t {
+                s_body();
+                s_done = true;
+                return 0;
+            },
+            nullptr));
     });
     sim::board::Board::setup();
     ASSERT_EQ(kite_test::run_until([] { return s_done; }, 600 * kSecond), sim::RunResult::Done) << kite_test::log();
@@ -138,9 +141,9 @@ TEST(SlSdkStart, CallsBeforeTheStartAnswerNotInitializedAndASecondStartAlreadyIn
         EXPECT_EQ(start(), SL_STATUS_ALREADY_INITIALIZED);
 
         EXPECT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), SL_STATUS_OK);
-        EXPECT_EQ(sim::air::mac_text({mac.octet[0], mac.octet[1], mac.octet[2], mac.octet[3], mac.octet[4],
-                                      mac.octet[5]}),
-                  "02:54:4f:56:49:01");
+        EXPECT_EQ(
+            sim::air::mac_text({mac.octet[0], mac.octet[1], mac.octet[2], mac.octet[3], mac.octet[4], mac.octet[5]}),
+            "02:54:4f:56:49:01");
         sl_wifi_firmware_version_t version{};
         EXPECT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
         EXPECT_EQ(version.chip_id, 0x0b);
@@ -232,7 +235,8 @@ uint16_t stored(uint16_t room, std::vector<sl_wifi_extended_scan_result_t>* resu
     uint16_t count = 0xFFFF;
     sl_wifi_extended_scan_result_parameters_t parameters{buffer.data(), room, &count};
     EXPECT_EQ(sl_wifi_get_stored_scan_results(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &parameters), SL_STATUS_OK);
-    if(results != nullptr) *results = std::vector<sl_wifi_extended_scan_result_t>(buffer.begin(), buffer.begin() + count);
+    if(results != nullptr)
+        *results = std::vector<sl_wifi_extended_scan_result_t>(buffer.begin(), buffer.begin() + count);
     return count;
 }
 
@@ -418,12 +422,15 @@ TEST(SlSdkLink, ALostLinkFailsFramesQueriesAndTheLeaveThenReportsItself) {
     expect_world("ap add Home rssi -67 channel 3");
     run_firmware([] {
         ASSERT_EQ(start(), SL_STATUS_OK);
-        sl_wifi_set_callback(SL_WIFI_JOIN_EVENTS, [](sl_wifi_event_t event, void* data, uint32_t, void*) {
-            g_link.event = event;
-            std::memcpy(&g_link.status, data, sizeof g_link.status);
-            g_link.seen = true;
-            return SL_STATUS_OK;
-        }, nullptr);
+        sl_wifi_set_callback(
+            SL_WIFI_JOIN_EVENTS,
+            [](sl_wifi_event_t event, void* data, uint32_t, void*) {
+                g_link.event = event;
+                std::memcpy(&g_link.status, data, sizeof g_link.status);
+                g_link.seen = true;
+                return SL_STATUS_OK;
+            },
+            nullptr);
         ASSERT_EQ(join("Home", SL_WIFI_OPEN, ""), SL_STATUS_OK);
         int32_t rssi = 0;
         EXPECT_EQ(sl_wifi_get_signal_strength(SL_WIFI_CLIENT_INTERFACE, &rssi), SL_STATUS_OK);
@@ -435,7 +442,8 @@ TEST(SlSdkLink, ALostLinkFailsFramesQueriesAndTheLeaveThenReportsItself) {
 
         EXPECT_EQ(sim::air::world("link drop"), std::vector<std::string>{"ok"});
         std::vector<uint8_t> frame = frame_to(kBroadcast, kStation, 60, 0);
-        EXPECT_EQ(sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame.data(), 60), SL_STATUS_WIFI_NOT_CONNECTED);
+        EXPECT_EQ(sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame.data(), 60),
+                  SL_STATUS_WIFI_NOT_CONNECTED);
         EXPECT_EQ(sl_wifi_get_wireless_info(&info), SL_STATUS_WIFI_NOT_CONNECTED);
         EXPECT_EQ(sl_wifi_get_signal_strength(SL_WIFI_CLIENT_INTERFACE, &rssi), SL_STATUS_WIFI_NOT_CONNECTED);
         EXPECT_EQ(sl_net_down(SL_NET_WIFI_CLIENT_INTERFACE), SL_STATUS_WIFI_NOT_CONNECTED);

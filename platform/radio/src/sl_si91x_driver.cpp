@@ -93,22 +93,21 @@ static void sl_driver_command_engine(void* argument) {
 
 static void sl_driver_dispatch(NwpMessageHeader* message) {
     switch(message->kind) {
-    case NwpMessageKindResponse:
-        // The engine releases it; a full queue means nobody waits for it.
-        if(osMessageQueuePut(sl_driver.responses, &message, 0, 0) != osOK) nwp_link_release(message);
-        return;
-    case NwpMessageKindEvent: {
-        uint16_t area = NWP_AREA(message->id);
-        if(area < SL_DRIVER_AREAS && sl_driver.areas[area].handler != NULL) {
-            sl_driver.areas[area].handler(message, nwp_message_payload(message), sl_driver.areas[area].context);
+        case NwpMessageKindResponse:
+            // The engine releases it; a full queue means nobody waits for it.
+            if(osMessageQueuePut(sl_driver.responses, &message, 0, 0) != osOK) nwp_link_release(message);
+            return;
+        case NwpMessageKindEvent: {
+            uint16_t area = NWP_AREA(message->id);
+            if(area < SL_DRIVER_AREAS && sl_driver.areas[area].handler != NULL) {
+                sl_driver.areas[area].handler(message, nwp_message_payload(message), sl_driver.areas[area].context);
+            }
+            break;
         }
-        break;
-    }
-    case NwpMessageKindFrame:
-        sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, (sl_wifi_buffer_t*)message);
-        break;
-    default:
-        break;
+        case NwpMessageKindFrame:
+            sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, (sl_wifi_buffer_t*)message);
+            break;
+        default: break;
     }
     nwp_link_release(message);
 }
@@ -151,9 +150,8 @@ void sl_si91x_driver_init(void) {
 
 bool sl_si91x_driver_is_running(void) { return sl_driver.running; }
 
-sl_status_t sl_si91x_driver_send_command(uint16_t command, const void* payload, uint32_t payload_length,
-                                         void* response, uint32_t response_size, uint32_t* response_length,
-                                         uint32_t timeout_ms) {
+sl_status_t sl_si91x_driver_send_command(uint16_t command, const void* payload, uint32_t payload_length, void* response,
+                                         uint32_t response_size, uint32_t* response_length, uint32_t timeout_ms) {
     if(response_length != NULL) *response_length = 0;
     if(!sl_driver.running) return SL_STATUS_NOT_INITIALIZED;
     if(payload_length > NWP_MESSAGE_MAX_PAYLOAD || (payload_length > 0 && payload == NULL)) {

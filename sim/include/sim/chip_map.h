@@ -94,7 +94,8 @@
 
 /* QSPI flash clock. */
 #define CHIP_M4CLK_QSPI_CLK 0x28u
-#define CHIP_M4CLK_QSPI_CLK_SRC_MASK 0x7u /* 0 reference, 1 modem PLL, 2 interface PLL, 3 SoC PLL, 4 gated core clock */
+/* Source: 0 reference, 1 modem PLL, 2 interface PLL, 3 SoC PLL, 4 gated core clock. */
+#define CHIP_M4CLK_QSPI_CLK_SRC_MASK 0x7u
 #define CHIP_M4CLK_QSPI_CLK_SRC_REFERENCE 0u
 #define CHIP_M4CLK_QSPI_CLK_SRC_MODEM_PLL 1u
 #define CHIP_M4CLK_QSPI_CLK_SRC_INTF_PLL 2u
@@ -188,7 +189,7 @@
 #define CHIP_UART_FCR_FIFO_ENABLE (1u << 0)
 #define CHIP_UART_FCR_RX_RESET (1u << 1)
 #define CHIP_UART_FCR_TX_RESET (1u << 2)
-#define CHIP_UART_FCR_DMA_MODE (1u << 3) /* stored */
+#define CHIP_UART_FCR_DMA_MODE (1u << 3)  /* stored */
 #define CHIP_UART_FCR_RX_TRIGGER_SHIFT 6u /* 0: 1 byte, 1: 4, 2: 8, 3: 14 */
 
 #define CHIP_UART_LCR_WLS_MASK 0x3u /* data bits - 5 */
@@ -243,9 +244,9 @@
 #define CHIP_UDMA0_BASE 0x44030000u
 #define CHIP_UDMA0_SIZE 0x100u
 #define CHIP_UDMA_CHANNELS 32u
-#define CHIP_UDMA_STATUS 0x00u        /* read: bit 0 controller enabled */
-#define CHIP_UDMA_CFG 0x04u           /* bit 0 controller enable */
-#define CHIP_UDMA_CTRL_BASE_PTR 0x08u /* descriptor table address (low 10 bits ignored) */
+#define CHIP_UDMA_STATUS 0x00u            /* read: bit 0 controller enabled */
+#define CHIP_UDMA_CFG 0x04u               /* bit 0 controller enable */
+#define CHIP_UDMA_CTRL_BASE_PTR 0x08u     /* descriptor table address (low 10 bits ignored) */
 #define CHIP_UDMA_ALT_CTRL_BASE_PTR 0x0Cu /* read: table + 0x200 */
 #define CHIP_UDMA_CHNL_SW_REQUEST 0x14u   /* W1: start a memory channel */
 #define CHIP_UDMA_CHNL_ENABLE_SET 0x20u   /* W1S; reads the enabled channels */
@@ -274,7 +275,7 @@
 #define CHIP_UDMA_CYCLE_PERI_SG 6u
 #define CHIP_UDMA_CTRL_N_MINUS_1_SHIFT 4u /* 10 bits: items - 1 (1 to 1024 items) */
 #define CHIP_UDMA_CTRL_N_MINUS_1_MASK (0x3FFu << 4)
-#define CHIP_UDMA_CTRL_R_POWER_SHIFT 14u /* 4 bits, stored */
+#define CHIP_UDMA_CTRL_R_POWER_SHIFT 14u  /* 4 bits, stored */
 #define CHIP_UDMA_CTRL_SRC_SIZE_SHIFT 24u /* 2 bits: 0 8-bit, 1 16-bit, 2 32-bit */
 #define CHIP_UDMA_CTRL_SRC_INC_SHIFT 26u  /* 2 bits: 0 byte, 1 halfword, 2 word, 3 none */
 #define CHIP_UDMA_CTRL_DST_SIZE_SHIFT 28u
@@ -376,10 +377,10 @@
 #define CHIP_GPIO_INTR_CTRL_FALL_EDGE_ENABLE (1u << 9)
 
 #define CHIP_GPIO_INTR_STATUS(base, ch) ((base) + 0x1004u + 8u * (ch))
-#define CHIP_GPIO_INTR_STATUS_INTERRUPT (1u << 0) /* W1C */
-#define CHIP_GPIO_INTR_STATUS_RISE (1u << 1)      /* W1C */
-#define CHIP_GPIO_INTR_STATUS_FALL (1u << 2)      /* W1C; writing 7 clears the channel */
-#define CHIP_GPIO_INTR_STATUS_MASK_SET (1u << 3)  /* W1: mask; reads 1 while masked (reset masked) */
+#define CHIP_GPIO_INTR_STATUS_INTERRUPT (1u << 0)  /* W1C */
+#define CHIP_GPIO_INTR_STATUS_RISE (1u << 1)       /* W1C */
+#define CHIP_GPIO_INTR_STATUS_FALL (1u << 2)       /* W1C; writing 7 clears the channel */
+#define CHIP_GPIO_INTR_STATUS_MASK_SET (1u << 3)   /* W1: mask; reads 1 while masked (reset masked) */
 #define CHIP_GPIO_INTR_STATUS_MASK_CLEAR (1u << 4) /* W1: unmask; reads 0 */
 
 /** ULP-on-HP route of ULP pin `pin`: bits 0 to 2 the function (stored). */
@@ -431,12 +432,12 @@
 /** Per-channel mode: bits 0-3 output mode, bit 4 base-timer mode, bits 8-11
  * pre-scale, bits 12-15 post-scale (stored; the model runs mode 0 without scaling). */
 #define CHIP_MCPWM_CH_CONFIG(ch) (0x38u + 4u * (ch))
-#define CHIP_MCPWM_UPDATE0 0x50u /* write 1: load settings (stored) */
-#define CHIP_MCPWM_UPDATE1 0x54u /* write 1: load settings (stored) */
+#define CHIP_MCPWM_UPDATE0 0x50u                /* write 1: load settings (stored) */
+#define CHIP_MCPWM_UPDATE1 0x54u                /* write 1: load settings (stored) */
 #define CHIP_MCPWM_DUTY(ch) (0x58u + 4u * (ch)) /* low 16 bits */
-#define CHIP_MCPWM_OVERRIDE1 0x124u /* bit 0: outputs forced inactive; reset 1 */
-#define CHIP_MCPWM_OVERRIDE2 0x13Cu /* bit 0: outputs forced inactive; reset 1 */
-#define CHIP_MCPWM_TIME_BASE 0x148u /* bit 0: time base shared (stored) */
+#define CHIP_MCPWM_OVERRIDE1 0x124u             /* bit 0: outputs forced inactive; reset 1 */
+#define CHIP_MCPWM_OVERRIDE2 0x13Cu             /* bit 0: outputs forced inactive; reset 1 */
+#define CHIP_MCPWM_TIME_BASE 0x148u             /* bit 0: time base shared (stored) */
 
 /* ======================================================================== */
 /* QEI (quadrature decoder)                                                 */
@@ -462,12 +463,12 @@
 #define CHIP_QEI_BASE 0x47060000u
 #define CHIP_QEI_SIZE 0x100u
 #define CHIP_QEI_ENCODING_MODE 0x00u
-#define CHIP_QEI_CLK_FREQ 0x04u /* input filter setting (stored) */
+#define CHIP_QEI_CLK_FREQ 0x04u   /* input filter setting (stored) */
 #define CHIP_QEI_DELTA_TIME 0x08u /* velocity period in microseconds */
 #define CHIP_QEI_VELOCITY_COMPARE 0x0Cu
 #define CHIP_QEI_POSITION_MATCH 0x10u
-#define CHIP_QEI_POSITION 0x14u /* read: the counter (16 bits); write: set it */
-#define CHIP_QEI_VELOCITY 0x18u /* read: counts in the last completed period */
+#define CHIP_QEI_POSITION 0x14u      /* read: the counter (16 bits); write: set it */
+#define CHIP_QEI_VELOCITY 0x18u      /* read: counts in the last completed period */
 #define CHIP_QEI_VELOCITY_CTRL 0x1Cu /* bit 0: velocity counter running */
 #define CHIP_QEI_VELOCITY_CTRL_RUN (1u << 0)
 #define CHIP_QEI_INTR_STATUS 0x20u     /* read */

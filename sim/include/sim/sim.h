@@ -38,9 +38,9 @@ const Options& options();
 void power_on(void (*reset_entry)(void));
 
 enum class RunResult {
-    Done,       /**< the predicate became true */
-    TimeLimit,  /**< simulated time reached the limit */
-    Halted,     /**< the CPU halted (crash) */
+    Done,      /**< the predicate became true */
+    TimeLimit, /**< simulated time reached the limit */
+    Halted,    /**< the CPU halted (crash) */
 };
 
 /**

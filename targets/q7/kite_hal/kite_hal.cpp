@@ -42,4 +42,6 @@ void kite_hal_init(void) {
     sl_mbedtls_init();
 }
 
-void kite_hal_init_logging(void) { kite_hal_serial_control_set_logging_config(KiteHalSerialIdUlpuart, KITE_HAL_LOG_BAUD_RATE); }
+void kite_hal_init_logging(void) {
+    kite_hal_serial_control_set_logging_config(KiteHalSerialIdUlpuart, KITE_HAL_LOG_BAUD_RATE);
+}

@@ -17,7 +17,7 @@
 #include "kite_hal_interrupt.h"
 #include "kite_hal_random.h"
 #include "kite_hal_registers.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "kite_kernel.h"
 #include "rng_model.h"
 #include "sim/chip_map.h"
@@ -27,8 +27,10 @@ using kite_hal_test::peek;
 
 /* The HAL's register map must be the chip's. */
 static_assert(KITE_HAL_M4CLK_BASE == CHIP_M4CLK_BASE && KITE_HAL_ULPCLK_BASE == CHIP_ULPCLK_BASE);
-static_assert(KITE_HAL_M4CLK_CLK_ENABLE0 == CHIP_M4CLK_CLK_ENABLE0 && KITE_HAL_M4CLK_CLK_ENABLE1 == CHIP_M4CLK_CLK_ENABLE1 &&
-              KITE_HAL_M4CLK_CLK_ENABLE2 == CHIP_M4CLK_CLK_ENABLE2 && KITE_HAL_ULPCLK_CLK_ENABLE3 == CHIP_ULPCLK_CLK_ENABLE3);
+static_assert(KITE_HAL_M4CLK_CLK_ENABLE0 == CHIP_M4CLK_CLK_ENABLE0 &&
+              KITE_HAL_M4CLK_CLK_ENABLE1 == CHIP_M4CLK_CLK_ENABLE1 &&
+              KITE_HAL_M4CLK_CLK_ENABLE2 == CHIP_M4CLK_CLK_ENABLE2 &&
+              KITE_HAL_ULPCLK_CLK_ENABLE3 == CHIP_ULPCLK_CLK_ENABLE3);
 static_assert(KITE_HAL_M4CLK_SOC_PLL == CHIP_M4CLK_SOC_PLL && KITE_HAL_M4CLK_INTF_PLL == CHIP_M4CLK_INTF_PLL &&
               KITE_HAL_M4CLK_I2S_PLL == CHIP_M4CLK_I2S_PLL && KITE_HAL_M4CLK_MODEM_PLL == CHIP_M4CLK_MODEM_PLL);
 static_assert(KITE_HAL_PLL_OUT_MHZ_SHIFT == CHIP_PLL_OUT_MHZ_SHIFT && KITE_HAL_PLL_ENABLE == CHIP_PLL_ENABLE);
@@ -46,7 +48,8 @@ static_assert(KITE_HAL_M4CLK_STATUS_SOC_PLL_LOCK == CHIP_M4CLK_STATUS_SOC_PLL_LO
 static_assert(KITE_HAL_USART0_BASE == CHIP_USART0_BASE && KITE_HAL_UART1_BASE == CHIP_UART1_BASE &&
               KITE_HAL_ULP_UART_BASE == CHIP_ULP_UART_BASE);
 static_assert(KITE_HAL_UDMA0_BASE == CHIP_UDMA0_BASE && KITE_HAL_HWRNG_BASE == CHIP_RNG_BASE);
-static_assert(KITE_HAL_HP_PAD_CONFIG_BASE == CHIP_HP_PAD_CONFIG(0) && KITE_HAL_ULP_PAD_CONFIG_BASE == CHIP_ULP_PAD_CONFIG_REG0);
+static_assert(KITE_HAL_HP_PAD_CONFIG_BASE == CHIP_HP_PAD_CONFIG(0) &&
+              KITE_HAL_ULP_PAD_CONFIG_BASE == CHIP_ULP_PAD_CONFIG_REG0);
 static_assert(KITE_HAL_EGPIO_BASE == CHIP_HP_GPIO_BASE && KITE_HAL_ULP_EGPIO_BASE == CHIP_ULP_GPIO_BASE);
 static_assert(KITE_HAL_UULP_GPIO_CTRL_BASE == CHIP_UULP_CTRL(0) && KITE_HAL_UULP_INTR_BASE == CHIP_UULP_INTR_MASK_SET);
 static_assert(KITE_HAL_ULP_ON_HP_ROUTE_BASE == CHIP_ULP_ON_HP_ROUTE(0));
@@ -60,7 +63,8 @@ static_assert(KITE_HAL_IRQ_UDMA0 == CHIP_IRQ_UDMA0 && KITE_HAL_IRQ_UDMA1 == CHIP
               KITE_HAL_IRQ_ULP_GPIO_GROUP == CHIP_IRQ_ULP_GPIO_GROUP &&
               KITE_HAL_IRQ_HP_GPIO_GROUP0 == CHIP_IRQ_HP_GPIO_GROUP0 &&
               KITE_HAL_IRQ_HP_GPIO_GROUP1 == CHIP_IRQ_HP_GPIO_GROUP1);
-static_assert(KiteHalDmaChannelSrcUsart0 == CHIP_UDMA_CH_USART0_RX && KiteHalDmaChannelDstUsart0 == CHIP_UDMA_CH_USART0_TX &&
+static_assert(KiteHalDmaChannelSrcUsart0 == CHIP_UDMA_CH_USART0_RX &&
+              KiteHalDmaChannelDstUsart0 == CHIP_UDMA_CH_USART0_TX &&
               KiteHalDmaChannelSrcUart1 == CHIP_UDMA_CH_UART1_RX && KiteHalDmaChannelDstUart1 == CHIP_UDMA_CH_UART1_TX);
 
 namespace {
@@ -76,7 +80,8 @@ TEST(KiteHalInit, LeavesTheCoreOnTheSocPllAndTheFlashOnTheInterfacePll) {
     ASSERT_EQ(kite_hal_test::run(), sim::RunResult::Done);
 
     EXPECT_EQ(SystemCoreClock, 180000000u);
-    EXPECT_EQ(peek(CHIP_M4CLK_BASE + CHIP_M4CLK_CORE_CLK) & CHIP_M4CLK_CORE_CLK_SRC_MASK, CHIP_M4CLK_CORE_CLK_SRC_SOC_PLL);
+    EXPECT_EQ(peek(CHIP_M4CLK_BASE + CHIP_M4CLK_CORE_CLK) & CHIP_M4CLK_CORE_CLK_SRC_MASK,
+              CHIP_M4CLK_CORE_CLK_SRC_SOC_PLL);
     EXPECT_EQ(peek(CHIP_M4CLK_BASE + CHIP_M4CLK_SOC_PLL), CHIP_PLL_ENABLE | (180u << CHIP_PLL_OUT_MHZ_SHIFT));
     EXPECT_EQ(peek(CHIP_M4CLK_BASE + CHIP_M4CLK_INTF_PLL), CHIP_PLL_ENABLE | (160u << CHIP_PLL_OUT_MHZ_SHIFT));
     uint32_t qspi = peek(CHIP_M4CLK_BASE + CHIP_M4CLK_QSPI_CLK);
@@ -102,8 +107,8 @@ TEST(KiteHalInit, LeavesTheCoreOnTheSocPllAndTheFlashOnTheInterfacePll) {
 TEST(KiteHalInit, LogsEachStepInOrder) {
     kite_hal_test::boot(Init::Full, [] {});
     ASSERT_EQ(kite_hal_test::run(), sim::RunResult::Done);
-    const char* lines[] = {"[KiteHalOs] \x1b[0mInit OK",      "[KiteHalClock] \x1b[0mInit OK",
-                           "[RNG] \x1b[0mInitializing RNG",   "[KiteHalInterrupt] \x1b[0mInit OK",
+    const char* lines[] = {"[KiteHalOs] \x1b[0mInit OK", "[KiteHalClock] \x1b[0mInit OK",
+                           "[RNG] \x1b[0mInitializing RNG", "[KiteHalInterrupt] \x1b[0mInit OK",
                            "[KiteHalResources] \x1b[0mInit OK"};
     size_t last = 0;
     for(const char* line : lines) {
@@ -116,9 +121,8 @@ TEST(KiteHalInit, LogsEachStepInOrder) {
 
 TEST(KiteHalInit, LogReachesTheLowPowerUartAt230400BaudOnlyOnceRouted) {
     static std::vector<uint64_t> byte_times;
-    sim::board::Board& board = kite_hal_test::boot(Init::Logging, [] {
-        kite_log_print_format(KiteLogLevelInfo, "Test", "routed to the log UART");
-    });
+    sim::board::Board& board = kite_hal_test::boot(
+        Init::Logging, [] { kite_log_print_format(KiteLogLevelInfo, "Test", "routed to the log UART"); });
     board.log_sink([](uint8_t) { byte_times.push_back(sim::now_ns()); });
     ASSERT_EQ(kite_hal_test::run(), sim::RunResult::Done);
     ASSERT_EQ(kite_test::run_until([] { return kite_hal_test::uart_log().find("UART\r\n") != std::string::npos; }),
@@ -353,8 +357,8 @@ TEST(KiteHalQspiClock, ChecksThePllOfTheSelectedSource) {
         }
         config_divider =
             kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceSocPll, false, false, 64);
-        config_source =
-            kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, static_cast<KiteHalQspiClockSource>(5), false, false, 1);
+        config_source = kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, static_cast<KiteHalQspiClockSource>(5),
+                                                       false, false, 1);
         config_modem =
             kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceModemPll, false, false, 1);
         config_ok = kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceSocPll, true, true, 63);

@@ -69,9 +69,9 @@ typedef enum {
     KiteHalBusFIM_CLK,
     KiteHalBusRPDMA_CLK,
     KiteHalBusSDMEM_CLK,
-    KiteHalBusDEBUG_CLK,   /**< always on */
-    KiteHalBusJTAG_CLK,    /**< always on */
-    KiteHalBusSRAM_CLK,    /**< always on */
+    KiteHalBusDEBUG_CLK, /**< always on */
+    KiteHalBusJTAG_CLK,  /**< always on */
+    KiteHalBusSRAM_CLK,  /**< always on */
     /* Third clock-enable register. */
     KiteHalBusTOUCH_SENSOR_CLK = 56,
     KiteHalBusTOUCH_SENSOR_PCLK,
@@ -93,8 +93,8 @@ typedef enum {
     KiteHalBusBOD_CLK,
     KiteHalBusBUTTON_CLK,
     KiteHalBusSDC_CLK,
-    KiteHalBusOSC_CLK,    /**< always on */
-    KiteHalBusLP_RAM_CLK, /**< always on */
+    KiteHalBusOSC_CLK,       /**< always on */
+    KiteHalBusLP_RAM_CLK,    /**< always on */
     KiteHalBusRETENTION_CLK, /**< always on */
     /* Ultra-low-power domain. */
     KiteHalBusUlpSCLK_UART = 79,

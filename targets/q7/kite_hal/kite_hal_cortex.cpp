@@ -9,12 +9,8 @@
 #include "cpu/cpu.h"
 #include "kite_check.h"
 
-namespace {
-
-constexpr uint32_t kCyclesPerMicrosecond = CPU_CORE_CLOCK_HZ / 1000000u;
-constexpr uint32_t kMaxMicroseconds = UINT32_MAX / kCyclesPerMicrosecond;
-
-}  // namespace
+static const uint32_t kCyclesPerMicrosecond = CPU_CORE_CLOCK_HZ / 1000000u;
+static const uint32_t kMaxMicroseconds = UINT32_MAX / kCyclesPerMicrosecond;
 
 void kite_hal_cortex_init_early(void) { cpu_cycle_counter_init(); }
 
@@ -24,8 +20,7 @@ void kite_hal_cortex_delay_us(uint32_t us) {
     kite_check(us < kMaxMicroseconds);
     const uint32_t start = cpu_cycle_counter();
     const uint32_t cycles = us * kCyclesPerMicrosecond;
-    while(cpu_cycle_counter() - start < cycles) {
-    }
+    while(cpu_cycle_counter() - start < cycles) {}
 }
 
 KiteHalCortexTimer kite_hal_cortex_timer_get(uint32_t timeout_us) {
@@ -34,4 +29,6 @@ KiteHalCortexTimer kite_hal_cortex_timer_get(uint32_t timeout_us) {
     return timer;
 }
 
-bool kite_hal_cortex_timer_is_expired(KiteHalCortexTimer timer) { return cpu_cycle_counter() - timer.start >= timer.value; }
+bool kite_hal_cortex_timer_is_expired(KiteHalCortexTimer timer) {
+    return cpu_cycle_counter() - timer.start >= timer.value;
+}

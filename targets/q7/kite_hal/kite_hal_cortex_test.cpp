@@ -3,7 +3,7 @@
 
 #include "cpu/cpu.h"
 #include "kite_hal_cortex.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 namespace {
@@ -43,8 +43,7 @@ TEST(HalCortex, TimerExpiresAcrossACounterWrap) {
         start = timer.start;
         uint64_t started_ns = sim::now_ns();
         expired_at_once = kite_hal_cortex_timer_is_expired(timer);
-        while(!kite_hal_cortex_timer_is_expired(timer)) {
-        }
+        while(!kite_hal_cortex_timer_is_expired(timer)) {}
         elapsed_ns = sim::now_ns() - started_ns;
         end = cpu_cycle_counter();
         g_done = true;
@@ -72,17 +71,16 @@ TEST_P(HalCortexRange, LimitIsOneCounterPeriod) {
         GetParam().body();
         g_done = true;
     });
-    EXPECT_EQ(run_until([] { return g_done; }),
-              GetParam().crashes ? sim::RunResult::Halted : sim::RunResult::Done);
+    EXPECT_EQ(run_until([] { return g_done; }), GetParam().crashes ? sim::RunResult::Halted : sim::RunResult::Done);
     EXPECT_EQ(log_contains("[CRASH][Test] kite_check failed"), GetParam().crashes);
 }
 
 // UINT32_MAX / 180 = 23860929: durations must stay below it.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HalCortexRange,
-    testing::Values(RangeCase{"TimerLongestAllowed", [] { kite_hal_cortex_timer_get(23860928u); }, false},
-                    RangeCase{"TimerTooLong", [] { kite_hal_cortex_timer_get(23860929u); }, true},
-                    RangeCase{"DelayTooLong", [] { kite_hal_cortex_delay_us(23860929u); }, true}),
-    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HalCortexRange,
+                         testing::Values(RangeCase{"TimerLongestAllowed", [] { kite_hal_cortex_timer_get(23860928u); },
+                                                   false},
+                                         RangeCase{"TimerTooLong", [] { kite_hal_cortex_timer_get(23860929u); }, true},
+                                         RangeCase{"DelayTooLong", [] { kite_hal_cortex_delay_us(23860929u); }, true}),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,7 +55,7 @@ static volatile uint32_t* kite_hal_dma_descriptor(uint32_t channel) {
 
 void kite_hal_dma_init_early(void) {
     kite_hal_bus_enable(KiteHalBusUDMA_HCLK);
-    for(volatile uint32_t& word : kite_hal_dma_table) word = 0;
+    for(size_t i = 0; i < sizeof(kite_hal_dma_table) / sizeof(kite_hal_dma_table[0]); i++) kite_hal_dma_table[i] = 0;
     chip_write32(kite_hal_dma_reg(UDMA_CTRL_BASE_PTR), (uint32_t)(uintptr_t)kite_hal_dma_table);
     chip_write32(kite_hal_dma_reg(UDMA_CFG), UDMA_CFG_ENABLE);
     cpu_nvic_set_priority(KITE_HAL_IRQ_UDMA0, KITE_HAL_DMA_IRQ_PRIORITY);

@@ -80,10 +80,10 @@ static volatile GpioInterrupt gpio_interrupt;
 static void kite_hal_gpio_check(const GpioPin* gpio) {
     kite_check(gpio != NULL);
     switch(gpio->type) {
-    case GpioTypeHp: kite_check(gpio->pin < GPIO_HP_PIN_COUNT); break;
-    case GpioTypeUlp: kite_check(gpio->pin < GPIO_ULP_PIN_COUNT); break;
-    case GpioTypeUulp: kite_check(gpio->pin < GPIO_UULP_PIN_COUNT); break;
-    default: kite_check(false);
+        case GpioTypeHp: kite_check(gpio->pin < GPIO_HP_PIN_COUNT); break;
+        case GpioTypeUlp: kite_check(gpio->pin < GPIO_ULP_PIN_COUNT); break;
+        case GpioTypeUulp: kite_check(gpio->pin < GPIO_UULP_PIN_COUNT); break;
+        default: kite_check(false);
     }
 }
 
@@ -123,14 +123,14 @@ static void kite_hal_gpio_init_hp_ulp(const GpioPin* gpio, GpioMode mode, GpioAl
     uint32_t config = kite_hal_gpio_pin_reg(gpio, EGPIO_GPIO_CONFIG_REG);
     chip_write_field32(config, EGPIO_CONFIG_MODE_SHIFT, EGPIO_CONFIG_MODE_WIDTH, alt_fn);
     switch(mode) {
-    case GpioModeInput: chip_set_bits32(config, EGPIO_CONFIG_DIRECTION); break;
-    case GpioModeOutputPushPull: chip_clear_bits32(config, EGPIO_CONFIG_DIRECTION); break;
-    case GpioModeOutputOpenDrain:
-        // Released now; turning the direction to output later drives the stored 0.
-        chip_set_bits32(config, EGPIO_CONFIG_DIRECTION);
-        chip_write32(kite_hal_gpio_pin_reg(gpio, EGPIO_BIT_LOAD_REG), 0);
-        break;
-    default: kite_check(false);
+        case GpioModeInput: chip_set_bits32(config, EGPIO_CONFIG_DIRECTION); break;
+        case GpioModeOutputPushPull: chip_clear_bits32(config, EGPIO_CONFIG_DIRECTION); break;
+        case GpioModeOutputOpenDrain:
+            // Released now; turning the direction to output later drives the stored 0.
+            chip_set_bits32(config, EGPIO_CONFIG_DIRECTION);
+            chip_write32(kite_hal_gpio_pin_reg(gpio, EGPIO_BIT_LOAD_REG), 0);
+            break;
+        default: kite_check(false);
     }
 }
 
@@ -139,10 +139,10 @@ static void kite_hal_gpio_init_uulp(const GpioPin* gpio, GpioMode mode, GpioAltF
     uint32_t value = chip_read32(reg);
     value = (value & ~UULP_CTRL_MODE_MASK) | ((uint32_t)alt_fn & UULP_CTRL_MODE_MASK) | UULP_CTRL_REN;
     switch(mode) {
-    case GpioModeInput: value |= UULP_CTRL_OEN; break;
-    case GpioModeOutputPushPull: value &= ~UULP_CTRL_OEN; break;
-    case GpioModeOutputOpenDrain: value = (value | UULP_CTRL_OEN) & ~UULP_CTRL_OUT; break;
-    default: kite_check(false);
+        case GpioModeInput: value |= UULP_CTRL_OEN; break;
+        case GpioModeOutputPushPull: value &= ~UULP_CTRL_OEN; break;
+        case GpioModeOutputOpenDrain: value = (value | UULP_CTRL_OEN) & ~UULP_CTRL_OUT; break;
+        default: kite_check(false);
     }
     chip_write32(reg, value);
 }
@@ -153,18 +153,18 @@ void kite_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
     kite_check((unsigned)pull <= GpioPullDown);
     KITE_CRITICAL_SECTION {
         switch(gpio->type) {
-        case GpioTypeHp:
-            kite_hal_gpio_init_hp_pad(gpio, pull, speed);
-            kite_hal_gpio_init_hp_ulp(gpio, mode, alt_fn);
-            break;
-        case GpioTypeUlp:
-            kite_hal_gpio_init_ulp_pad(gpio, pull, speed);
-            kite_hal_gpio_init_hp_ulp(gpio, mode, alt_fn);
-            break;
-        default:
-            kite_check(pull == GpioPullNo);  // the always-on pads have no pull resistors
-            kite_hal_gpio_init_uulp(gpio, mode, alt_fn);
-            break;
+            case GpioTypeHp:
+                kite_hal_gpio_init_hp_pad(gpio, pull, speed);
+                kite_hal_gpio_init_hp_ulp(gpio, mode, alt_fn);
+                break;
+            case GpioTypeUlp:
+                kite_hal_gpio_init_ulp_pad(gpio, pull, speed);
+                kite_hal_gpio_init_hp_ulp(gpio, mode, alt_fn);
+                break;
+            default:
+                kite_check(pull == GpioPullNo);  // the always-on pads have no pull resistors
+                kite_hal_gpio_init_uulp(gpio, mode, alt_fn);
+                break;
         }
     }
 }
@@ -286,8 +286,7 @@ static void kite_hal_gpio_hp_channel_irq(uint32_t channel) {
     volatile GpioHpUlpInterrupt* entry = &gpio_interrupt.hp_ulp[GpioTypeHp][channel];
     GpioExtiCallback callback = entry->callback;
     if(callback != NULL) callback(entry->context);
-    chip_write32(kite_hal_gpio_intr_reg(KITE_HAL_EGPIO_BASE, channel, EGPIO_GPIO_INTR_STATUS),
-                 EGPIO_INTR_STATUS_CLEAR);
+    chip_write32(kite_hal_gpio_intr_reg(KITE_HAL_EGPIO_BASE, channel, EGPIO_GPIO_INTR_STATUS), EGPIO_INTR_STATUS_CLEAR);
 }
 
 extern "C" void kite_hal_gpio_hp0_vector(void) { kite_hal_gpio_hp_channel_irq(0); }

@@ -10,7 +10,7 @@
 
 #include "kite_hal_gpio.h"
 #include "kite_hal_resources.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "kite_kernel.h"
 #include "sim/chip_map.h"
 
@@ -68,11 +68,11 @@ TEST(KiteHalGpio, InputPinsReadTheBoardsContactsInEveryDomain) {
         bool closed; /**< with the switch at Status and Back held */
     };
     static const Case cases[] = {
-        {&gpio_sw_tovi, false},  // HP
-        {&gpio_sw_status, true}, // ULP
-        {&gpio_sw_apps, false},  // ULP
-        {&gpio_sw_back, true},   // UULP
-        {&gpio_sw_ok, false},    // UULP
+        {&gpio_sw_tovi, false},   // HP
+        {&gpio_sw_status, true},  // ULP
+        {&gpio_sw_apps, false},   // ULP
+        {&gpio_sw_back, true},    // UULP
+        {&gpio_sw_ok, false},     // UULP
     };
     static std::vector<bool> before, after;
     sim::board::Board& board = kite_hal_test::boot(Init::Full, [] {
@@ -208,8 +208,8 @@ TEST(KiteHalGpio, ARemovedCallbackIsNotCalledAgain) {
 }
 
 /* The eight HP interrupt channels, filled with pins the board leaves alone. */
-const GpioPin g_hp[9] = {{GpioTypeHp, 0},  {GpioTypeHp, 1},  {GpioTypeHp, 2},  {GpioTypeHp, 3}, {GpioTypeHp, 4},
-                         {GpioTypeHp, 5},  {GpioTypeHp, 6},  {GpioTypeHp, 10}, {GpioTypeHp, 12}};
+const GpioPin g_hp[9] = {{GpioTypeHp, 0}, {GpioTypeHp, 1}, {GpioTypeHp, 2},  {GpioTypeHp, 3}, {GpioTypeHp, 4},
+                         {GpioTypeHp, 5}, {GpioTypeHp, 6}, {GpioTypeHp, 10}, {GpioTypeHp, 12}};
 
 TEST(KiteHalGpio, ANinthHpInterruptStopsTheSystem) {
     kite_hal_test::boot(Init::Full, [] {

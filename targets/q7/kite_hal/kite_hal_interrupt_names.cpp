@@ -5,31 +5,35 @@
  */
 #include "kite_hal_interrupt.h"
 
-namespace {
+#include <stddef.h>
 
-constexpr const char* kNames[] = {
-    nullptr,                      // 0 thread mode
-    nullptr,                      // 1 reset
-    "NMI",                        // 2
-    "HardFault",                  // 3
-    "MemMgmt",                    // 4
-    "BusFault",                   // 5
-    "UsageFault",                 // 6
-    nullptr, nullptr, nullptr, nullptr,
-    "SVC",                        // 11
-    "DebugMon",                   // 12
-    nullptr,
-    "PendSV",                     // 14
-    "SysTick",                    // 15
-    nullptr, nullptr,
-    "TIMER0",                     // 18
-    "TIMER1",                     // 19
-    "TIMER2",                     // 20
-    "TIMER3",                     // 21
-    "CAP_SENSOR",                 // 22
-    "COMP2",                      // 23
-    "COMP1",                      // 24
-    nullptr,
+static const char* const kNames[] = {
+    NULL,          // 0 thread mode
+    NULL,          // 1 reset
+    "NMI",         // 2
+    "HardFault",   // 3
+    "MemMgmt",     // 4
+    "BusFault",    // 5
+    "UsageFault",  // 6
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    "SVC",       // 11
+    "DebugMon",  // 12
+    NULL,
+    "PendSV",   // 14
+    "SysTick",  // 15
+    NULL,
+    NULL,
+    "TIMER0",      // 18
+    "TIMER1",      // 19
+    "TIMER2",      // 20
+    "TIMER3",      // 21
+    "CAP_SENSOR",  // 22
+    "COMP2",       // 23
+    "COMP1",       // 24
+    NULL,
     "UDMA1",                      // 26
     "ADC",                        // 27
     "ULPSS_UART",                 // 28
@@ -50,50 +54,54 @@ constexpr const char* kNames[] = {
     "NPSS_MCU_INTR",              // 43
     "MCU_CAL_ALARM",              // 44
     "MCU_CAL_RTC",                // 45
-    nullptr,
-    "GPDMA",                      // 47
-    nullptr,
-    "UDMA0",                      // 49
-    "CT",                         // 50
-    "HIF0",                       // 51
-    "HIF1",                       // 52
-    "SIO",                        // 53
-    "USART0",                     // 54
-    "UART1",                      // 55
-    nullptr,
-    "EGPIO_WAKEUP",               // 57
-    "I2C0",                       // 58
-    nullptr,
-    "SSISlave",                   // 60
-    nullptr,
-    "GSPI0",                      // 62
-    "SSI0",                       // 63
-    "MCPWM",                      // 64
-    "QEI",                        // 65
-    "EGPIO_GROUP_0",              // 66
-    "EGPIO_GROUP_1",              // 67
-    "EGPIO_PIN_0",                // 68
-    "EGPIO_PIN_1",                // 69
-    "EGPIO_PIN_2",                // 70
-    "EGPIO_PIN_3",                // 71
-    "EGPIO_PIN_4",                // 72
-    "EGPIO_PIN_5",                // 73
-    "EGPIO_PIN_6",                // 74
-    "EGPIO_PIN_7",                // 75
-    "QSPI",                       // 76
-    "I2C1",                       // 77
-    "MVP",                        // 78
-    "MVP_WAKEUP",                 // 79
-    "I2S0",                       // 80
-    nullptr, nullptr, nullptr, nullptr,
-    "PLL_CLOCK",                  // 85
-    nullptr, nullptr, nullptr, nullptr,
-    "TASS_P2P",                   // 90
+    NULL,
+    "GPDMA",  // 47
+    NULL,
+    "UDMA0",   // 49
+    "CT",      // 50
+    "HIF0",    // 51
+    "HIF1",    // 52
+    "SIO",     // 53
+    "USART0",  // 54
+    "UART1",   // 55
+    NULL,
+    "EGPIO_WAKEUP",  // 57
+    "I2C0",          // 58
+    NULL,
+    "SSISlave",  // 60
+    NULL,
+    "GSPI0",          // 62
+    "SSI0",           // 63
+    "MCPWM",          // 64
+    "QEI",            // 65
+    "EGPIO_GROUP_0",  // 66
+    "EGPIO_GROUP_1",  // 67
+    "EGPIO_PIN_0",    // 68
+    "EGPIO_PIN_1",    // 69
+    "EGPIO_PIN_2",    // 70
+    "EGPIO_PIN_3",    // 71
+    "EGPIO_PIN_4",    // 72
+    "EGPIO_PIN_5",    // 73
+    "EGPIO_PIN_6",    // 74
+    "EGPIO_PIN_7",    // 75
+    "QSPI",           // 76
+    "I2C1",           // 77
+    "MVP",            // 78
+    "MVP_WAKEUP",     // 79
+    "I2S0",           // 80
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    "PLL_CLOCK",  // 85
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    "TASS_P2P",  // 90
 };
 
-}  // namespace
-
 const char* kite_hal_interrupt_get_name(uint32_t exception_number) {
-    if(exception_number >= sizeof(kNames) / sizeof(kNames[0])) return nullptr;
+    if(exception_number >= sizeof(kNames) / sizeof(kNames[0])) return NULL;
     return kNames[exception_number];
 }

@@ -49,10 +49,9 @@ static void kite_hal_pwm_channel_config(uint32_t channel) {
     chip_write32(MCPWM_COUNTER(channel), 0);
     chip_write32(MCPWM_DUTY(channel), 0);
     // Output mode 0, base-timer mode 0, no pre- or post-scaling.
-    chip_write32(MCPWM_CH_CONFIG(channel), (0u << MCPWM_CH_CONFIG_OUTPUT_MODE_SHIFT) |
-                                               (0u << MCPWM_CH_CONFIG_BASE_TIMER_MODE_SHIFT) |
-                                               (0u << MCPWM_CH_CONFIG_PRE_SCALE_SHIFT) |
-                                               (0u << MCPWM_CH_CONFIG_POST_SCALE_SHIFT));
+    chip_write32(MCPWM_CH_CONFIG(channel),
+                 (0u << MCPWM_CH_CONFIG_OUTPUT_MODE_SHIFT) | (0u << MCPWM_CH_CONFIG_BASE_TIMER_MODE_SHIFT) |
+                     (0u << MCPWM_CH_CONFIG_PRE_SCALE_SHIFT) | (0u << MCPWM_CH_CONFIG_POST_SCALE_SHIFT));
     chip_set_bits32(MCPWM_TIME_BASE, 1u << 0);
 }
 
@@ -69,7 +68,8 @@ void kite_hal_pwm_init(void) {
 
 static void kite_hal_pwm_pins(GpioMode mode) {
     const GpioPin* pins[] = {&gpio_pwm_red, &gpio_pwm_green, &gpio_pwm_blue};
-    for(const GpioPin* pin : pins) {
+    for(size_t i = 0; i < sizeof(pins) / sizeof(pins[0]); i++) {
+        const GpioPin* pin = pins[i];
         if(mode == GpioModeInput) {
             kite_hal_gpio_init_simple(pin, GpioModeInput);
         } else {

@@ -7,7 +7,7 @@
 
 #include "chip/chip_mmio.h"
 #include "kite_hal_pwm.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "sim/chip_map.h"
 
 using kite_hal_test::Init;

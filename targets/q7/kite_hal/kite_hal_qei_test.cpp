@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kite_hal_qei.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "sim/chip_map.h"
 
 using kite_hal_test::Init;

@@ -44,10 +44,10 @@ uint32_t kite_hal_qspi_flash_check_present(uint32_t clock_regs, KiteHalQspiPll w
 /* The PLL a source runs from, or false for the reference and the core clock. */
 static bool kite_hal_qspi_source_pll(KiteHalQspiClockSource source, KiteHalQspiPll* pll) {
     switch(source) {
-    case KiteHalQspiClockSourceModemPll: *pll = KiteHalQspiPllModem; return true;
-    case KiteHalQspiClockSourceInterfacePll: *pll = KiteHalQspiPllInterface; return true;
-    case KiteHalQspiClockSourceSocPll: *pll = KiteHalQspiPllSoc; return true;
-    default: return false;
+        case KiteHalQspiClockSourceModemPll: *pll = KiteHalQspiPllModem; return true;
+        case KiteHalQspiClockSourceInterfacePll: *pll = KiteHalQspiPllInterface; return true;
+        case KiteHalQspiClockSourceSocPll: *pll = KiteHalQspiPllSoc; return true;
+        default: return false;
     }
 }
 
@@ -69,8 +69,8 @@ uint32_t kite_hal_qspi_flash_clk_config(uint32_t clock_regs, KiteHalQspiClockSou
     while((chip_read32(clock_regs + KITE_HAL_M4CLK_STATUS) & KITE_HAL_M4CLK_STATUS_QSPI_SWITCH_DONE) == 0) {
         if(++polls == QSPI_SWITCH_POLLS) return KITE_HAL_QSPI_ERROR_PARAMETER;  // clock stays gated
     }
-    uint32_t value = chip_read32(reg) & ~((((1u << QSPI_CLK_DIV_WIDTH) - 1u) << QSPI_CLK_DIV_SHIFT) |
-                                          QSPI_CLK_SWALLOW | QSPI_CLK_ODD_DIV);
+    uint32_t value = chip_read32(reg) &
+                     ~((((1u << QSPI_CLK_DIV_WIDTH) - 1u) << QSPI_CLK_DIV_SHIFT) | QSPI_CLK_SWALLOW | QSPI_CLK_ODD_DIV);
     value |= divider << QSPI_CLK_DIV_SHIFT;
     if(swallow) value |= QSPI_CLK_SWALLOW;
     if(odd_divider) value |= QSPI_CLK_ODD_DIV;

@@ -182,19 +182,19 @@ static void kite_hal_serial_init_ulp_uart(void) {
 
 static void kite_hal_serial_power_off(uint8_t id) {
     switch(id) {
-    case KiteHalSerialIdUsart0:
-        kite_hal_bus_disable(KiteHalBusUSART1_PCLK);
-        kite_hal_bus_disable(KiteHalBusUSART1_SCLK);
-        break;
-    case KiteHalSerialIdUart1:
-        kite_hal_bus_disable(KiteHalBusUSART2_PCLK);
-        kite_hal_bus_disable(KiteHalBusUSART2_SCLK);
-        break;
-    default:
-        kite_hal_bus_disable(KiteHalBusUlpPCLK_UART);
-        kite_hal_bus_disable(KiteHalBusUlpSCLK_UART);
-        kite_hal_bus_disable(KiteHalBusULPSS_CLK);
-        break;
+        case KiteHalSerialIdUsart0:
+            kite_hal_bus_disable(KiteHalBusUSART1_PCLK);
+            kite_hal_bus_disable(KiteHalBusUSART1_SCLK);
+            break;
+        case KiteHalSerialIdUart1:
+            kite_hal_bus_disable(KiteHalBusUSART2_PCLK);
+            kite_hal_bus_disable(KiteHalBusUSART2_SCLK);
+            break;
+        default:
+            kite_hal_bus_disable(KiteHalBusUlpPCLK_UART);
+            kite_hal_bus_disable(KiteHalBusUlpSCLK_UART);
+            kite_hal_bus_disable(KiteHalBusULPSS_CLK);
+            break;
     }
 }
 
@@ -207,9 +207,9 @@ void kite_hal_serial_init(KiteHalSerialHandle* handle, uint32_t baud) {
     kite_check(serial->handle == NULL);
     serial->handle = handle;
     switch(handle->id) {
-    case KiteHalSerialIdUsart0: kite_hal_serial_init_usart0(); break;
-    case KiteHalSerialIdUart1: kite_hal_serial_init_uart1(); break;
-    default: kite_hal_serial_init_ulp_uart(); break;
+        case KiteHalSerialIdUsart0: kite_hal_serial_init_usart0(); break;
+        case KiteHalSerialIdUart1: kite_hal_serial_init_uart1(); break;
+        default: kite_hal_serial_init_ulp_uart(); break;
     }
     kite_hal_serial_set_baud_rate(handle, baud);
     kite_hal_serial_enable_fifo(handle);
@@ -253,22 +253,22 @@ void kite_hal_serial_set_hw_flow_control(KiteHalSerialHandle* handle, KiteHalSer
     const KiteHalSerialResources* port = kite_hal_serial_port(handle);
     bool usart0 = handle->id == KiteHalSerialIdUsart0;
     switch(flow_control) {
-    case KiteHalSerialHwFlowControlNone:
-        kite_hal_serial_write(port, UART_MCR, 0);
-        if(usart0) {
-            kite_hal_gpio_init_simple(&gpio_usart0_rts, GpioModeInput);
-            kite_hal_gpio_init_simple(&gpio_usart0_cts, GpioModeInput);
-        }
-        break;
-    case KiteHalSerialHwFlowControlRtsCts:
-        kite_hal_serial_write(port, UART_MCR, UART_MCR_AUTO_FLOW);
-        if(usart0) {
-            kite_hal_gpio_init_ex(&gpio_usart0_cts, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn2USART0_CTS);
-            kite_hal_gpio_init_ex(&gpio_usart0_rts, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
-                                  GpioAltFn2USART0_RTS);
-        }
-        break;
-    default: kite_crash(NULL);
+        case KiteHalSerialHwFlowControlNone:
+            kite_hal_serial_write(port, UART_MCR, 0);
+            if(usart0) {
+                kite_hal_gpio_init_simple(&gpio_usart0_rts, GpioModeInput);
+                kite_hal_gpio_init_simple(&gpio_usart0_cts, GpioModeInput);
+            }
+            break;
+        case KiteHalSerialHwFlowControlRtsCts:
+            kite_hal_serial_write(port, UART_MCR, UART_MCR_AUTO_FLOW);
+            if(usart0) {
+                kite_hal_gpio_init_ex(&gpio_usart0_cts, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn2USART0_CTS);
+                kite_hal_gpio_init_ex(&gpio_usart0_rts, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
+                                      GpioAltFn2USART0_RTS);
+            }
+            break;
+        default: kite_crash(NULL);
     }
 }
 
@@ -321,8 +321,7 @@ void kite_hal_serial_clear(KiteHalSerialHandle* handle, KiteHalSerialDirection d
     uint32_t fcr = kite_hal_serial[handle->id].fcr;
     if(dir & KiteHalSerialDirectionTx) {
         kite_hal_serial_write(port, UART_FCR, fcr | UART_FCR_TX_RESET);
-        while(!kite_hal_serial_status(port, UART_USR_TFE)) {
-        }
+        while(!kite_hal_serial_status(port, UART_USR_TFE)) {}
     }
     if(dir & KiteHalSerialDirectionRx) {
         // A far end that keeps sending refills the FIFO at once: give up after a while rather than spin for ever.
@@ -422,11 +421,11 @@ static void kite_hal_serial_irq(KiteHalSerialId id) {
         uint32_t identification = kite_hal_serial_read(port, UART_IIR) & UART_IIR_ID_MASK;
         uint32_t events;
         switch(identification) {
-        case UART_IIR_NONE: return;
-        case UART_IIR_RX_DATA: events = KiteHalSerialRxEventData; break;
-        case UART_IIR_CHAR_TIMEOUT: events = KiteHalSerialRxEventIdle; break;
-        case UART_IIR_LINE_STATUS: events = kite_hal_serial_line_status_events(port); break;
-        default: kite_crash(NULL);  // no other interrupt source is ever enabled
+            case UART_IIR_NONE: return;
+            case UART_IIR_RX_DATA: events = KiteHalSerialRxEventData; break;
+            case UART_IIR_CHAR_TIMEOUT: events = KiteHalSerialRxEventIdle; break;
+            case UART_IIR_LINE_STATUS: events = kite_hal_serial_line_status_events(port); break;
+            default: kite_crash(NULL);  // no other interrupt source is ever enabled
         }
         if(serial->rx_callback != NULL) {
             serial->rx_callback(serial->handle, (KiteHalSerialRxEvent)events, serial->callback_context);

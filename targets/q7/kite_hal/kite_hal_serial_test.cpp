@@ -17,7 +17,7 @@
 #include "kite_hal_bus.h"
 #include "kite_hal_serial.h"
 #include "kite_hal_serial_control.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "kite_kernel.h"
 #include "sim/chip_map.h"
 
@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KiteHalSerialLogConfig,
                          [](const testing::TestParamInfo<BadLogConfig>& info) { return info.param.name; });
 
 TEST(KiteHalSerialControl, LogConfigBeforeInitDoesNothing) {
-    kite_hal_test::boot(Init::Early, [] { kite_hal_serial_control_set_logging_config(KiteHalSerialIdUlpuart, 230400); });
+    kite_hal_test::boot(Init::Early,
+                        [] { kite_hal_serial_control_set_logging_config(KiteHalSerialIdUlpuart, 230400); });
     ASSERT_EQ(kite_hal_test::run(), sim::RunResult::Done);
     EXPECT_FALSE(kite_test::halted());
 }
@@ -267,12 +268,8 @@ TEST(KiteHalSerial, PolledReceiveAndClear) {
         kite_hal_serial_clear(handle, KiteHalSerialDirectionRx);
         available_after_clear = kite_hal_serial_rx_available(handle);
     });
-    sim::schedule_at(50 * kite_test::kMs, [&board] {
-        board.host_send(reinterpret_cast<const uint8_t*>("abc"), 3);
-    });
-    sim::schedule_at(60 * kite_test::kMs, [&board] {
-        board.host_send(reinterpret_cast<const uint8_t*>("xyz"), 3);
-    });
+    sim::schedule_at(50 * kite_test::kMs, [&board] { board.host_send(reinterpret_cast<const uint8_t*>("abc"), 3); });
+    sim::schedule_at(60 * kite_test::kMs, [&board] { board.host_send(reinterpret_cast<const uint8_t*>("xyz"), 3); });
     ASSERT_EQ(kite_hal_test::run(), sim::RunResult::Done);
     EXPECT_EQ(first, "abc");
     EXPECT_FALSE(available_after_clear);

@@ -20,27 +20,25 @@
 #include "kite_thread.h"
 
 extern "C" {
-const char* __kite_check_message = nullptr;
+const char* __kite_check_message = NULL;
 uint32_t __kite_check_registers[13] = {};
 }
 
-namespace {
+static const uint32_t kNullPageEnd = 0x100000u;
 
-constexpr uint32_t kNullPageEnd = 0x100000u;
-
-const char* resolve_message(const char* message) {
-    if(message == nullptr) return "Fatal Error";
+static const char* resolve_message(const char* message) {
+    if(message == NULL) return "Fatal Error";
     if(message == KITE_CRASH_MESSAGE_ASSERT) return "kite_assert failed";
     if(message == KITE_CRASH_MESSAGE_CHECK) return "kite_check failed";
     return message;
 }
 
-void print_origin(bool in_interrupt, KiteThreadId thread_id) {
+static void print_origin(bool in_interrupt, KiteThreadId thread_id) {
     if(in_interrupt) {
         uint32_t exception = cpu_get_ipsr();
         const char* name = kite_hal_interrupt_get_name(exception);
         kite_log_puts("[ISR ");
-        if(name != nullptr) {
+        if(name != NULL) {
             kite_log_puts(name);
         } else {
             kite_log_putu32(exception);
@@ -48,8 +46,8 @@ void print_origin(bool in_interrupt, KiteThreadId thread_id) {
         kite_log_puts("] ");
         return;
     }
-    const char* name = thread_id != nullptr ? kite_thread_get_name(thread_id) : nullptr;
-    if(name == nullptr) {
+    const char* name = thread_id != NULL ? kite_thread_get_name(thread_id) : NULL;
+    if(name == NULL) {
         kite_log_puts("[main] ");
         return;
     }
@@ -58,7 +56,7 @@ void print_origin(bool in_interrupt, KiteThreadId thread_id) {
     kite_log_puts("] ");
 }
 
-void print_registers() {
+static void print_registers() {
     for(uint32_t i = 0; i < 12; i++) {
         kite_log_puts("\r\n\tr");
         kite_log_putu32(i);
@@ -69,13 +67,13 @@ void print_registers() {
     kite_log_puthex32(__kite_check_registers[12]);
 }
 
-void print_heap() {
+static void print_heap() {
     kite_log_puts("\r\n\t     heap total: ");
-    kite_log_putu32(static_cast<uint32_t>(memmgr_get_total_heap()));
+    kite_log_putu32((uint32_t)memmgr_get_total_heap());
     kite_log_puts("\r\n\t      heap free: ");
-    kite_log_putu32(static_cast<uint32_t>(memmgr_get_free_heap()));
+    kite_log_putu32((uint32_t)memmgr_get_free_heap());
     kite_log_puts("\r\n\t heap watermark: ");
-    kite_log_putu32(static_cast<uint32_t>(memmgr_get_minimum_free_heap()));
+    kite_log_putu32((uint32_t)memmgr_get_minimum_free_heap());
     kite_log_puts("\r\n\n");
 }
 
@@ -85,26 +83,23 @@ struct FaultBit {
     const char* text;
 };
 
-template <size_t N>
-void print_fault_bits(uint32_t status, const FaultBit (&bits)[N]) {
-    for(const FaultBit& bit : bits) {
-        if((status & bit.mask) != 0) kite_log_puts(bit.text);
+static void print_fault_bits(uint32_t status, const FaultBit* bits, size_t count) {
+    for(size_t i = 0; i < count; i++) {
+        if((status & bits[i].mask) != 0) kite_log_puts(bits[i].text);
     }
 }
-
-}  // namespace
 
 void __kite_crash_implementation(const char* message) {
     cpu_irq_disable();
     __kite_check_message = message;
     uint32_t registers[12] = {};
     cpu_read_core_registers(registers);
-    registers[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(message));
+    registers[0] = (uint32_t)((uintptr_t)message);
     for(uint32_t i = 0; i < 12; i++) __kite_check_registers[i] = registers[i];
-    __kite_check_registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    __kite_check_registers[12] = (uint32_t)((uintptr_t)__builtin_return_address(0));
 
     const bool in_interrupt = cpu_get_ipsr() != 0;
-    const KiteThreadId thread_id = in_interrupt ? nullptr : kite_thread_get_current_id();
+    const KiteThreadId thread_id = in_interrupt ? NULL : kite_thread_get_current_id();
     __kite_check_message = resolve_message(message);
 
     kite_log_puts("\r\n\x1b[0;31m[CRASH]");
@@ -113,7 +108,7 @@ void __kite_crash_implementation(const char* message) {
     print_registers();
     if(!in_interrupt) {
         kite_log_puts("\r\n\tstack watermark: ");
-        kite_log_putu32(thread_id != nullptr ? kite_thread_get_stack_space(thread_id) : 0);
+        kite_log_putu32(thread_id != NULL ? kite_thread_get_stack_space(thread_id) : 0);
     }
     print_heap();
 
@@ -158,7 +153,7 @@ extern "C" void BusFault_Handler(void) {
     };
     const uint32_t status = cpu_get_cfsr();
     kite_log_puts("\r\n\x1b[0;31mBus fault:\r\n");
-    print_fault_bits(status, kBits);
+    print_fault_bits(status, kBits, sizeof(kBits) / sizeof(kBits[0]));
     if((status & CPU_CFSR_BFARVALID) != 0) {
         const uint32_t address = cpu_get_bfar();
         kite_log_puts(" -- at 0x");
@@ -172,12 +167,12 @@ extern "C" void BusFault_Handler(void) {
 
 extern "C" void UsageFault_Handler(void) {
     static const FaultBit kBits[] = {
-        {CPU_CFSR_DIVBYZERO, " - division by zero\r\n"},   {CPU_CFSR_UNALIGNED, " - unaligned access\r\n"},
-        {CPU_CFSR_NOCP, " - no coprocessor\r\n"},          {CPU_CFSR_INVPC, " - invalid PC\r\n"},
-        {CPU_CFSR_INVSTATE, " - invalid state\r\n"},       {CPU_CFSR_UNDEFINSTR, " - undefined instruction\r\n"},
+        {CPU_CFSR_DIVBYZERO, " - division by zero\r\n"}, {CPU_CFSR_UNALIGNED, " - unaligned access\r\n"},
+        {CPU_CFSR_NOCP, " - no coprocessor\r\n"},        {CPU_CFSR_INVPC, " - invalid PC\r\n"},
+        {CPU_CFSR_INVSTATE, " - invalid state\r\n"},     {CPU_CFSR_UNDEFINSTR, " - undefined instruction\r\n"},
     };
     kite_log_puts("\r\n\x1b[0;31mUsage fault\r\n");
-    print_fault_bits(cpu_get_cfsr(), kBits);
+    print_fault_bits(cpu_get_cfsr(), kBits, sizeof(kBits) / sizeof(kBits[0]));
     kite_log_puts("possible stack overflow\r\n");
     kite_log_puts("\x1b[0m");
     kite_crash("UsageFault");
@@ -208,7 +203,7 @@ extern "C" __attribute__((noreturn)) void __assert_func(const char* file, int li
 /* glibc's assert macro calls this one; the firmware build gives it a name of its own. */
 extern "C" __attribute__((noreturn)) void __assert_fail(const char* expression, const char* file, unsigned int line,
                                                         const char* func) {
-    __assert_func(file, static_cast<int>(line), func, expression);
+    __assert_func(file, (int)line, func, expression);
 }
 
 /* All console output goes through the thread's standard output; a write that reaches the C library is a bug. */

@@ -22,14 +22,14 @@ void __kite_crash_implementation(const char* message) __attribute__((noreturn));
 /** Stops the system with `message` ("Fatal Error" when null). */
 #define kite_crash(message) __kite_crash_implementation(message)
 /** Stops the system with "kite_check failed" when `condition` is false. */
-#define kite_check(condition)                                                       \
-    do {                                                                            \
-        if(!(condition)) __kite_crash_implementation(KITE_CRASH_MESSAGE_CHECK);     \
+#define kite_check(condition)                                                   \
+    do {                                                                        \
+        if(!(condition)) __kite_crash_implementation(KITE_CRASH_MESSAGE_CHECK); \
     } while(0)
 /** Stops the system with "kite_assert failed" when `condition` is false. */
-#define kite_assert(condition)                                                      \
-    do {                                                                            \
-        if(!(condition)) __kite_crash_implementation(KITE_CRASH_MESSAGE_ASSERT);    \
+#define kite_assert(condition)                                                   \
+    do {                                                                         \
+        if(!(condition)) __kite_crash_implementation(KITE_CRASH_MESSAGE_ASSERT); \
     } while(0)
 
 /** Hook called during the crash report; a product build may replace the default. */

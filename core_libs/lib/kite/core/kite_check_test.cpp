@@ -11,7 +11,7 @@
 #include "kite_check.h"
 #include "kite_log.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 
@@ -142,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageCase{"KernelAssert", [] { rtos_assert_failed("kernel.c", 12); }, "FreeRTOS Assert"},
                     MessageCase{"Abort", [] { kite_fw_abort(); }, "AbortHandler"},
                     MessageCase{"AssertFunc", [] { __assert_func("a.c", 3, "f", "x > 0"); }, "x > 0"},
-                    MessageCase{"AssertFail", [] { kite_fw_assert_fail("ptr != NULL", "b.c", 9, "g"); },
-                                "ptr != NULL"},
+                    MessageCase{"AssertFail", [] { kite_fw_assert_fail("ptr != NULL", "b.c", 9, "g"); }, "ptr != NULL"},
                     MessageCase{"WriteR", [] { _write_r(nullptr, 1, "x", 1); }, "write_r()"},
                     MessageCase{"AssertEFM", [] { assertEFM("em.c", 1); }, "AssertEFM"},
                     MessageCase{"NMI", [] { NMI_Handler(); }, "NMIHandler"},

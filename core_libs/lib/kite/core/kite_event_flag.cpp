@@ -20,9 +20,7 @@ struct KiteEventFlag {
     KiteEventLoopLink event_loop_link;
 };
 
-static EventGroupHandle_t kite_event_flag_handle(KiteEventFlag* flag) {
-    return (EventGroupHandle_t)&flag->container;
-}
+static EventGroupHandle_t kite_event_flag_handle(KiteEventFlag* flag) { return (EventGroupHandle_t)&flag->container; }
 
 KiteEventFlag* kite_event_flag_alloc(void) {
     kite_check(cpu_get_ipsr() == 0);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kite_kernel.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 using kite_sync_test::Events;
@@ -54,14 +54,13 @@ TEST_P(KiteEventFlagWait, ReturnsOnceSatisfied) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, KiteEventFlagWait,
-    ::testing::Values(WaitCase{"AllClears", KiteFlagWaitAll, 0x1, 0x2, 0x0},
-                      WaitCase{"AllNoClear", KiteFlagWaitAll | KiteFlagNoClear, 0x1, 0x2, 0x3},
-                      // Only the awaited bits are cleared; others stay for other waiters.
-                      WaitCase{"AnyClearsOnlyAwaited", KiteFlagWaitAny, 0x0, 0x2 | 0x10, 0x10},
-                      WaitCase{"AnyNoClear", KiteFlagWaitAny | KiteFlagNoClear, 0x0, 0x1, 0x1}),
-    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, KiteEventFlagWait,
+                         ::testing::Values(WaitCase{"AllClears", KiteFlagWaitAll, 0x1, 0x2, 0x0},
+                                           WaitCase{"AllNoClear", KiteFlagWaitAll | KiteFlagNoClear, 0x1, 0x2, 0x3},
+                                           // Only the awaited bits are cleared; others stay for other waiters.
+                                           WaitCase{"AnyClearsOnlyAwaited", KiteFlagWaitAny, 0x0, 0x2 | 0x10, 0x10},
+                                           WaitCase{"AnyNoClear", KiteFlagWaitAny | KiteFlagNoClear, 0x0, 0x1, 0x1}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST(KiteEventFlag, SetAndClearReturnTheBits) {
     kite_test::run_thread([] {

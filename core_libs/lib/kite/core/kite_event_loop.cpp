@@ -24,29 +24,27 @@
 
 #define TAG "KiteEventLoop"
 
-namespace {
+static TaskHandle_t task_of(const KiteEventLoop* loop) { return (TaskHandle_t)loop->thread_id; }
 
-TaskHandle_t task_of(const KiteEventLoop* loop) { return static_cast<TaskHandle_t>(loop->thread_id); }
-
-KiteEventLoopItem* item_of_waiting_node(KiteEventLoopListNode* node) {
+static KiteEventLoopItem* item_of_waiting_node(KiteEventLoopListNode* node) {
     return KITE_EVENT_LOOP_CONTAINER_OF(node, KiteEventLoopItem, waiting);
 }
 
-KiteEventLoopEvent level_event(const KiteEventLoopItem* item) {
-    return static_cast<KiteEventLoopEvent>(item->event & KiteEventLoopEventMask);
+static KiteEventLoopEvent level_event(const KiteEventLoopItem* item) {
+    return (KiteEventLoopEvent)(item->event & KiteEventLoopEventMask);
 }
 
-bool item_is_edge(const KiteEventLoopItem* item) { return (item->event & KiteEventLoopEventFlagEdge) != 0; }
+static bool item_is_edge(const KiteEventLoopItem* item) { return (item->event & KiteEventLoopEventFlagEdge) != 0; }
 
-bool item_is_once(const KiteEventLoopItem* item) { return (item->event & KiteEventLoopEventFlagOnce) != 0; }
+static bool item_is_once(const KiteEventLoopItem* item) { return (item->event & KiteEventLoopEventFlagOnce) != 0; }
 
 /** The link pointer that a subscription for `event` (In or Out) occupies. */
-KiteEventLoopItem** link_slot(KiteEventLoopLink* link, KiteEventLoopEvent event) {
+static KiteEventLoopItem** link_slot(KiteEventLoopLink* link, KiteEventLoopEvent event) {
     return event == KiteEventLoopEventIn ? &link->item_in : &link->item_out;
 }
 
 /** Queues the item once and wakes its loop; runs inside a critical section. */
-void item_notify(KiteEventLoopItem* item, bool from_isr) {
+static void item_notify(KiteEventLoopItem* item, bool from_isr) {
     KiteEventLoop* loop = item->owner;
     kite_assert(loop);
     if(!kite_event_loop_list_contains(&loop->waiting_list, &item->waiting)) {
@@ -55,7 +53,7 @@ void item_notify(KiteEventLoopItem* item, bool from_isr) {
     kite_event_loop_raise(loop, KiteEventLoopFlagEvent, from_isr);
 }
 
-void item_notify_locked(KiteEventLoopItem* item) {
+static void item_notify_locked(KiteEventLoopItem* item) {
     __KiteCriticalInfo cs = __kite_critical_enter();
     item_notify(item, cs.from_isr);
     __kite_critical_exit(cs);
@@ -63,41 +61,41 @@ void item_notify_locked(KiteEventLoopItem* item) {
 
 /* ---- Signal callback ---- */
 
-bool loop_signal_callback(uint32_t signal, void* arg, void* context) {
+static bool loop_signal_callback(uint32_t signal, void* arg, void* context) {
     (void)arg;
     if(signal != KiteSignalExit) return false;
-    kite_event_loop_stop(static_cast<KiteEventLoop*>(context));
+    kite_event_loop_stop((KiteEventLoop*)context);
     return true;
 }
 
 /** Installs the loop's signal callback unless the thread has one; true when installed. */
-bool signal_callback_install(KiteEventLoop* loop) {
+static bool signal_callback_install(KiteEventLoop* loop) {
     KiteThread* thread = kite_thread_get_current();
-    if(thread == nullptr || kite_thread_get_signal_callback(thread) != nullptr) return false;
+    if(thread == NULL || kite_thread_get_signal_callback(thread) != NULL) return false;
     kite_thread_set_signal_callback(thread, loop_signal_callback, loop);
     return true;
 }
 
-void signal_callback_remove(bool installed) {
+static void signal_callback_remove(bool installed) {
     KiteThread* thread = kite_thread_get_current();
     if(installed && kite_thread_get_signal_callback(thread) == loop_signal_callback) {
-        kite_thread_set_signal_callback(thread, nullptr, nullptr);
+        kite_thread_set_signal_callback(thread, NULL, NULL);
     }
 }
 
 /* ---- Processing ---- */
 
-KiteEventLoopItem* waiting_take_front(KiteEventLoop* loop) {
-    KiteEventLoopItem* item = nullptr;
+static KiteEventLoopItem* waiting_take_front(KiteEventLoop* loop) {
+    KiteEventLoopItem* item = NULL;
     KITE_CRITICAL_SECTION {
         KiteEventLoopListNode* node = kite_event_loop_list_pop_front(&loop->waiting_list);
-        if(node != nullptr) item = item_of_waiting_node(node);
+        if(node != NULL) item = item_of_waiting_node(node);
     }
     return item;
 }
 
 /** Calls the item's callback if its event holds; the item is current meanwhile. */
-KiteEventLoopProcessStatus item_dispatch(KiteEventLoop* loop, KiteEventLoopItem* item) {
+static KiteEventLoopProcessStatus item_dispatch(KiteEventLoop* loop, KiteEventLoopItem* item) {
     bool edge = item_is_edge(item);
     /* A level item whose condition vanished before its turn keeps waiting for the next signal;
      * a Once subscription is consumed only by an event that really is delivered. */
@@ -107,19 +105,19 @@ KiteEventLoopProcessStatus item_dispatch(KiteEventLoop* loop, KiteEventLoopItem*
     if(item_is_once(item)) kite_event_loop_unsubscribe(loop, item->object);
     item->callback(item->object, item->callback_context);
     /* Once the item is unsubscribed its object may be gone: ask nothing more of it. */
-    if(item->owner == nullptr) return KiteEventLoopProcessStatusFreeLater;
+    if(item->owner == NULL) return KiteEventLoopProcessStatusFreeLater;
     if(!edge && item->contract.get_level(item->object, level_event(item))) {
         return KiteEventLoopProcessStatusIncomplete;
     }
     return KiteEventLoopProcessStatusComplete;
 }
 
-void process_one_subscription(KiteEventLoop* loop) {
+static void process_one_subscription(KiteEventLoop* loop) {
     KiteEventLoopItem* item = waiting_take_front(loop);
-    if(item == nullptr) return;
+    if(item == NULL) return;
     loop->current_item = item;
     KiteEventLoopProcessStatus status = item_dispatch(loop, item);
-    loop->current_item = nullptr;
+    loop->current_item = NULL;
     if(status == KiteEventLoopProcessStatusIncomplete) {
         item_notify_locked(item);
     } else if(status == KiteEventLoopProcessStatusFreeLater) {
@@ -133,15 +131,15 @@ void process_one_subscription(KiteEventLoop* loop) {
 }
 
 /** Runs the callbacks queued so far; ones they queue wait for the next iteration. */
-void process_pending(KiteEventLoop* loop) {
-    KiteEventLoopPendingNode* last = nullptr;
+static void process_pending(KiteEventLoop* loop) {
+    KiteEventLoopPendingNode* last = NULL;
     KITE_CRITICAL_SECTION { last = loop->pending_queue.back; }
-    while(last != nullptr) {
+    while(last != NULL) {
         KiteEventLoopPendingNode* node = loop->pending_queue.front;
         node->callback(node->context);
         KITE_CRITICAL_SECTION {
             loop->pending_queue.front = node->next;
-            if(loop->pending_queue.front == nullptr) loop->pending_queue.back = nullptr;
+            if(loop->pending_queue.front == NULL) loop->pending_queue.back = NULL;
         }
         bool was_last = node == last;
         free(node);
@@ -149,8 +147,8 @@ void process_pending(KiteEventLoop* loop) {
     }
 }
 
-void process_custom(KiteEventLoop* loop) {
-    if(loop->custom.callback == nullptr) return;
+static void process_custom(KiteEventLoop* loop) {
+    if(loop->custom.callback == NULL) return;
     uint32_t events = 0;
     KITE_CRITICAL_SECTION {
         events = loop->custom.events;
@@ -159,17 +157,17 @@ void process_custom(KiteEventLoop* loop) {
     if(events != 0) loop->custom.callback(events, loop->custom.context);
 }
 
-void process_tick(KiteEventLoop* loop) {
+static void process_tick(KiteEventLoop* loop) {
     KiteEventLoopTick* tick = &loop->tick;
-    if(tick->callback == nullptr || kite_get_tick() - tick->prev_time < tick->interval) return;
+    if(tick->callback == NULL || kite_get_tick() - tick->prev_time < tick->interval) return;
     tick->prev_time += tick->interval;
     tick->callback(tick->callback_context);
 }
 
-uint32_t wait_time(KiteEventLoop* loop) {
+static uint32_t wait_time(KiteEventLoop* loop) {
     uint32_t timer_wait = kite_event_loop_timers_wait_time(loop);
     uint32_t tick_wait = KiteWaitForever;
-    if(loop->tick.callback != nullptr) {
+    if(loop->tick.callback != NULL) {
         tick_wait = kite_event_loop_remaining(loop->tick.prev_time, loop->tick.interval, kite_get_tick());
     }
     return timer_wait < tick_wait ? timer_wait : tick_wait;
@@ -179,12 +177,12 @@ uint32_t wait_time(KiteEventLoop* loop) {
  * Flags that came with Stop are raised again if work still stands behind them,
  * so a later run (or the free's report) sees them instead of losing the wake-up.
  */
-void keep_flags_for_next_run(KiteEventLoop* loop, uint32_t flags) {
+static void keep_flags_for_next_run(KiteEventLoop* loop, uint32_t flags) {
     uint32_t keep = 0;
     KITE_CRITICAL_SECTION {
         if(!kite_event_loop_list_is_empty(&loop->waiting_list)) keep |= KiteEventLoopFlagEvent;
         if(!kite_event_loop_list_is_empty(&loop->timer_queue)) keep |= KiteEventLoopFlagTimer;
-        if(loop->pending_queue.front != nullptr) keep |= KiteEventLoopFlagPending;
+        if(loop->pending_queue.front != NULL) keep |= KiteEventLoopFlagPending;
         if(loop->custom.events != 0) keep |= KiteEventLoopFlagCustom;
         keep &= flags;
         if(keep != 0) kite_event_loop_raise(loop, keep, false);
@@ -192,7 +190,7 @@ void keep_flags_for_next_run(KiteEventLoop* loop, uint32_t flags) {
 }
 
 /** Handles the flags of one wake-up; false when the loop has to return. */
-bool process_flags(KiteEventLoop* loop, uint32_t flags) {
+static bool process_flags(KiteEventLoop* loop, uint32_t flags) {
     if(flags & KiteEventLoopFlagStop) {
         keep_flags_for_next_run(loop, flags & ~KiteEventLoopFlagStop);
         return false;
@@ -205,25 +203,22 @@ bool process_flags(KiteEventLoop* loop, uint32_t flags) {
 }
 
 /** Reads and clears the loop flags still pending on the calling thread. */
-uint32_t take_pending_flags(void) {
+static uint32_t take_pending_flags(void) {
     uint32_t value = 0;
-    BaseType_t notified =
-        xTaskNotifyWaitIndexed(KITE_EVENT_LOOP_NOTIFY_INDEX, 0, KiteEventLoopFlagAll, &value, 0);
+    BaseType_t notified = xTaskNotifyWaitIndexed(KITE_EVENT_LOOP_NOTIFY_INDEX, 0, KiteEventLoopFlagAll, &value, 0);
     return notified == pdTRUE ? value & KiteEventLoopFlagAll : 0;
 }
 
-void free_pending_queue(KiteEventLoop* loop) {
+static void free_pending_queue(KiteEventLoop* loop) {
     KiteEventLoopPendingNode* node = loop->pending_queue.front;
-    while(node != nullptr) {
+    while(node != NULL) {
         KiteEventLoopPendingNode* next = node->next;
         free(node);
         node = next;
     }
-    loop->pending_queue.front = nullptr;
-    loop->pending_queue.back = nullptr;
+    loop->pending_queue.front = NULL;
+    loop->pending_queue.back = NULL;
 }
-
-}  // namespace
 
 /* ---- Internal ---- */
 
@@ -247,7 +242,7 @@ void kite_event_loop_raise(KiteEventLoop* loop, uint32_t flags, bool from_isr) {
 
 KiteEventLoop* kite_event_loop_alloc(void) {
     kite_check(xPortIsInsideInterrupt() == pdFALSE);
-    KiteEventLoop* loop = static_cast<KiteEventLoop*>(malloc(sizeof(KiteEventLoop)));
+    KiteEventLoop* loop = (KiteEventLoop*)malloc(sizeof(KiteEventLoop));
     *loop = KiteEventLoop{};
     loop->thread_id = kite_thread_get_current_id();
     loop->state = KiteEventLoopStateStopped;
@@ -279,7 +274,7 @@ void kite_event_loop_run(KiteEventLoop* loop) {
     kite_event_loop_check_owner(loop);
     kite_check(loop->state == KiteEventLoopStateStopped);
     bool signal_installed = signal_callback_install(loop);
-    if(loop->tick.callback != nullptr) loop->tick.prev_time = kite_get_tick();
+    if(loop->tick.callback != NULL) loop->tick.prev_time = kite_get_tick();
     loop->state = KiteEventLoopStateRunning;
     for(;;) {
         uint32_t flags = 0;
@@ -299,18 +294,17 @@ void kite_event_loop_stop(KiteEventLoop* loop) {
 
 /* ---- Subscriptions ---- */
 
-void kite_event_loop_subscribe(KiteEventLoop* loop, KiteEventLoopObject* object,
-                               const KiteEventLoopContract* contract, KiteEventLoopEvent event,
-                               KiteEventLoopEventCallback callback, void* context) {
+void kite_event_loop_subscribe(KiteEventLoop* loop, KiteEventLoopObject* object, const KiteEventLoopContract* contract,
+                               KiteEventLoopEvent event, KiteEventLoopEventCallback callback, void* context) {
     kite_event_loop_check_owner(loop);
     kite_check(object);
     kite_check(contract && contract->get_link && contract->get_level);
     kite_check(callback);
     uint32_t which = event & KiteEventLoopEventMask;
     kite_check(which == KiteEventLoopEventIn || which == KiteEventLoopEventOut);
-    kite_check(kite_event_loop_tree_find(&loop->tree, (uintptr_t)object) == nullptr);
+    kite_check(kite_event_loop_tree_find(&loop->tree, (uintptr_t)object) == NULL);
 
-    KiteEventLoopItem* item = static_cast<KiteEventLoopItem*>(malloc(sizeof(KiteEventLoopItem)));
+    KiteEventLoopItem* item = (KiteEventLoopItem*)malloc(sizeof(KiteEventLoopItem));
     *item = KiteEventLoopItem{};
     item->owner = loop;
     item->event = event;
@@ -322,7 +316,7 @@ void kite_event_loop_subscribe(KiteEventLoop* loop, KiteEventLoopObject* object,
 
     __KiteCriticalInfo cs = __kite_critical_enter();
     KiteEventLoopItem** slot = link_slot(contract->get_link(object), level_event(item));
-    kite_check(*slot == nullptr);
+    kite_check(*slot == NULL);
     *slot = item;
     /* Data that arrived before the subscription must not be missed. */
     if(!item_is_edge(item) && contract->get_level(object, level_event(item))) item_notify(item, cs.from_isr);
@@ -347,20 +341,19 @@ void kite_event_loop_subscribe_semaphore(KiteEventLoop* loop, KiteSemaphore* sem
 void kite_event_loop_unsubscribe(KiteEventLoop* loop, KiteEventLoopObject* object) {
     kite_event_loop_check_owner(loop);
     kite_check(object);
-    KiteEventLoopItem* item =
-        static_cast<KiteEventLoopItem*>(kite_event_loop_tree_remove(&loop->tree, (uintptr_t)object));
+    KiteEventLoopItem* item = (KiteEventLoopItem*)kite_event_loop_tree_remove(&loop->tree, (uintptr_t)object);
     kite_check(item && item->owner == loop);
 
     KITE_CRITICAL_SECTION {
         KiteEventLoopItem** slot = link_slot(item->contract.get_link(object), level_event(item));
         kite_check(*slot == item);
-        *slot = nullptr;
+        *slot = NULL;
         if(kite_event_loop_list_contains(&loop->waiting_list, &item->waiting)) {
             kite_event_loop_list_remove(&loop->waiting_list, &item->waiting);
         }
     }
     if(item == loop->current_item) {
-        item->owner = nullptr; /* released by the processing step once its callback returns */
+        item->owner = NULL; /* released by the processing step once its callback returns */
     } else {
         free(item);
     }
@@ -368,7 +361,7 @@ void kite_event_loop_unsubscribe(KiteEventLoop* loop, KiteEventLoopObject* objec
 
 bool kite_event_loop_is_subscribed(KiteEventLoop* loop, KiteEventLoopObject* object) {
     kite_event_loop_check_owner(loop);
-    return kite_event_loop_tree_find(&loop->tree, (uintptr_t)object) != nullptr;
+    return kite_event_loop_tree_find(&loop->tree, (uintptr_t)object) != NULL;
 }
 
 void kite_event_loop_link_notify(KiteEventLoopLink* link, KiteEventLoopEvent event) {
@@ -376,7 +369,7 @@ void kite_event_loop_link_notify(KiteEventLoopLink* link, KiteEventLoopEvent eve
     kite_check(event == KiteEventLoopEventIn || event == KiteEventLoopEventOut);
     __KiteCriticalInfo cs = __kite_critical_enter();
     KiteEventLoopItem* item = *link_slot(link, event);
-    if(item != nullptr) item_notify(item, cs.from_isr);
+    if(item != NULL) item_notify(item, cs.from_isr);
     __kite_critical_exit(cs);
 }
 
@@ -405,7 +398,7 @@ void kite_event_loop_tick_set(KiteEventLoop* loop, uint32_t interval, KiteEventL
                               void* context) {
     kite_event_loop_check_owner(loop);
     /* A zero interval would make every wait zero and starve everything else. */
-    kite_check(callback == nullptr || interval > 0);
+    kite_check(callback == NULL || interval > 0);
     loop->tick.interval = interval;
     loop->tick.prev_time = kite_get_tick();
     loop->tick.callback = callback;
@@ -416,10 +409,10 @@ void kite_event_loop_pend_callback(KiteEventLoop* loop, KiteEventLoopPendingCall
     kite_check(loop);
     kite_check(callback);
     kite_check(!kite_kernel_is_irq_or_masked());
-    KiteEventLoopPendingNode* node = static_cast<KiteEventLoopPendingNode*>(malloc(sizeof(KiteEventLoopPendingNode)));
-    *node = KiteEventLoopPendingNode{nullptr, callback, context};
+    KiteEventLoopPendingNode* node = (KiteEventLoopPendingNode*)malloc(sizeof(KiteEventLoopPendingNode));
+    *node = KiteEventLoopPendingNode{NULL, callback, context};
     __KiteCriticalInfo cs = __kite_critical_enter();
-    if(loop->pending_queue.back != nullptr) {
+    if(loop->pending_queue.back != NULL) {
         loop->pending_queue.back->next = node;
     } else {
         loop->pending_queue.front = node;

@@ -29,11 +29,11 @@ typedef struct KiteSemaphore KiteSemaphore;
 
 /** Bits of notification slot 2 of the owning thread. */
 typedef enum {
-    KiteEventLoopFlagEvent = 1,    /**< a subscription is waiting */
+    KiteEventLoopFlagEvent = 1, /**< a subscription is waiting */
     KiteEventLoopFlagStop = 2,
-    KiteEventLoopFlagTimer = 4,    /**< timer requests queued */
-    KiteEventLoopFlagPending = 8,  /**< deferred callbacks queued */
-    KiteEventLoopFlagCustom = 16,  /**< custom event bits set */
+    KiteEventLoopFlagTimer = 4,   /**< timer requests queued */
+    KiteEventLoopFlagPending = 8, /**< deferred callbacks queued */
+    KiteEventLoopFlagCustom = 16, /**< custom event bits set */
     KiteEventLoopFlagAll = 0x1F,
 } KiteEventLoopFlag;
 
@@ -95,9 +95,8 @@ void kite_event_loop_stop(KiteEventLoop* loop);
  * An object may be subscribed to a loop once, and have one In and one Out
  * subscriber across all loops.
  */
-void kite_event_loop_subscribe(KiteEventLoop* loop, KiteEventLoopObject* object,
-                               const KiteEventLoopContract* contract, KiteEventLoopEvent event,
-                               KiteEventLoopEventCallback callback, void* context);
+void kite_event_loop_subscribe(KiteEventLoop* loop, KiteEventLoopObject* object, const KiteEventLoopContract* contract,
+                               KiteEventLoopEvent event, KiteEventLoopEventCallback callback, void* context);
 void kite_event_loop_subscribe_message_queue(KiteEventLoop* loop, KiteMessageQueue* queue, KiteEventLoopEvent event,
                                              KiteEventLoopEventCallback callback, void* context);
 void kite_event_loop_subscribe_stream_buffer(KiteEventLoop* loop, KiteStreamBuffer* buffer, KiteEventLoopEvent event,

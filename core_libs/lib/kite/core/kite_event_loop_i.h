@@ -34,7 +34,7 @@ struct KiteEventLoopTimer {
     void* context;
     uint32_t interval;
     uint32_t start_time;
-    uint32_t next_interval; /**< interval of the last start request */
+    uint32_t next_interval;           /**< interval of the last start request */
     KiteEventLoopListNode list_node;  /**< links in the timer list (while active) */
     KiteEventLoopListNode queue_node; /**< links in the request queue (while a request is pending) */
     KiteEventLoopTimerRequest request;

@@ -25,7 +25,7 @@ typedef struct {
 } KiteEventLoopList;
 
 /** The object holding `node` as its member `member`. */
-#define KITE_EVENT_LOOP_CONTAINER_OF(node, type, member) ((type*)((char*)(node) - offsetof(type, member)))
+#define KITE_EVENT_LOOP_CONTAINER_OF(node, type, member) ((type*)((char*)(node)-offsetof(type, member)))
 
 static inline bool kite_event_loop_list_is_empty(const KiteEventLoopList* list) { return list->front == NULL; }
 

@@ -121,7 +121,6 @@ struct TriggerCase {
 };
 void PrintTo(const TriggerCase& param, std::ostream* os) { *os << param.name; }
 
-
 class KiteEventLoopTrigger : public ::testing::TestWithParam<TriggerCase> {};
 
 /* Three releases before the loop runs; each callback takes one count. */
@@ -169,8 +168,7 @@ TEST(KiteEventLoop, OutSubscriptionFiresWhenRoomAppears) {
             },
             nullptr);
         KiteEventLoopTimer* reader = kite_event_loop_timer_alloc(
-            g_loop, [](void*) { record("read %u", (unsigned)get_u32(queue)); }, KiteEventLoopTimerTypeOnce,
-            nullptr);
+            g_loop, [](void*) { record("read %u", (unsigned)get_u32(queue)); }, KiteEventLoopTimerTypeOnce, nullptr);
         kite_event_loop_timer_start(reader, 5);
         KiteEventLoopTimer* stop = stop_after(g_loop, 10);
         uint32_t start = kite_get_tick();
@@ -323,8 +321,8 @@ TEST(KiteEventLoop, StopFromCallbackFinishesTheIteration) {
             nullptr);
         for(intptr_t i = 0; i < 3; i++) {
             s.timers[i] = kite_event_loop_timer_alloc(
-                g_loop, [](void* context) { record("timer %d", (int)(intptr_t)context); },
-                KiteEventLoopTimerTypeOnce, reinterpret_cast<void*>(i));
+                g_loop, [](void* context) { record("timer %d", (int)(intptr_t)context); }, KiteEventLoopTimerTypeOnce,
+                reinterpret_cast<void*>(i));
             kite_event_loop_timer_start(s.timers[i], 5);
         }
         kite_event_loop_set_custom_event_callback(
@@ -613,7 +611,6 @@ struct FreeCase {
 };
 void PrintTo(const FreeCase& param, std::ostream* os) { *os << param.name; }
 
-
 class KiteEventLoopFree : public ::testing::TestWithParam<FreeCase> {};
 
 TEST_P(KiteEventLoopFree, ReportsFlagsNobodyProcessed) {
@@ -641,28 +638,29 @@ void stop_and_run(KiteEventLoop* loop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KiteEventLoopFree,
-    ::testing::Values(
-        FreeCase{"CustomBitsNeverDelivered", [](KiteEventLoop* loop) { kite_event_loop_set_custom_event(loop, 3); },
-                 "Some events were not processed: 0x10"},
-        FreeCase{"StopNeverSeen", [](KiteEventLoop* loop) { kite_event_loop_stop(loop); },
-                 "Some events were not processed: 0x2"},
-        FreeCase{"DeferredAndCustomNeverRun",
-                 [](KiteEventLoop* loop) {
-                     kite_event_loop_pend_callback(loop, [](void*) {}, nullptr);
-                     kite_event_loop_set_custom_event(loop, 1);
-                 },
-                 "Some events were not processed: 0x18"},
-        FreeCase{"CleanRun", stop_and_run, nullptr},
-        FreeCase{"TimerFreedAfterRun",
-                 [](KiteEventLoop* loop) {
-                     KiteEventLoopTimer* timer =
-                         kite_event_loop_timer_alloc(loop, [](void*) {}, KiteEventLoopTimerTypePeriodic, nullptr);
-                     kite_event_loop_timer_start(timer, 10);
-                     stop_and_run(loop);
-                     kite_event_loop_timer_stop(timer);
-                     kite_event_loop_timer_free(timer);
-                 },
-                 nullptr}),
+    ::testing::Values(FreeCase{"CustomBitsNeverDelivered",
+                               [](KiteEventLoop* loop) { kite_event_loop_set_custom_event(loop, 3); },
+                               "Some events were not processed: 0x10"},
+                      FreeCase{"StopNeverSeen", [](KiteEventLoop* loop) { kite_event_loop_stop(loop); },
+                               "Some events were not processed: 0x2"},
+                      FreeCase{"DeferredAndCustomNeverRun",
+                               [](KiteEventLoop* loop) {
+                                   kite_event_loop_pend_callback(
+                                       loop, [](void*) {}, nullptr);
+                                   kite_event_loop_set_custom_event(loop, 1);
+                               },
+                               "Some events were not processed: 0x18"},
+                      FreeCase{"CleanRun", stop_and_run, nullptr},
+                      FreeCase{"TimerFreedAfterRun",
+                               [](KiteEventLoop* loop) {
+                                   KiteEventLoopTimer* timer = kite_event_loop_timer_alloc(
+                                       loop, [](void*) {}, KiteEventLoopTimerTypePeriodic, nullptr);
+                                   kite_event_loop_timer_start(timer, 10);
+                                   stop_and_run(loop);
+                                   kite_event_loop_timer_stop(timer);
+                                   kite_event_loop_timer_free(timer);
+                               },
+                               nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 /* ---- Misuse ---- */
@@ -702,149 +700,151 @@ KiteEventLoopTimer* new_timer(KiteEventLoop* loop, KiteEventLoopTimerType type) 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KiteEventLoopMisuse,
-    ::testing::Values(
-        MisuseCase{"SubscribeFromOtherThread",
-                   [] {
-                       g_loop = kite_event_loop_alloc();
-                       KiteThread* other = kite_thread_alloc_ex("Other", 2048, subscribe_to_g_loop, new_queue());
-                       kite_thread_start(other);
-                       kite_delay_tick(10);
-                   },
-                   kCheck},
-        MisuseCase{"SubscribeTwiceToOneLoop",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       KiteMessageQueue* queue = new_queue();
-                       subscribe(loop, queue, In);
-                       misuse();
-                       subscribe(loop, queue, Out);
-                   },
-                   kCheck},
-        MisuseCase{"SecondInSubscriberInAnotherLoop",
-                   [] {
-                       KiteMessageQueue* queue = new_queue();
-                       subscribe(kite_event_loop_alloc(), queue, In);
-                       KiteEventLoop* other = kite_event_loop_alloc();
-                       misuse();
-                       subscribe(other, queue, In);
-                   },
-                   kCheck},
-        MisuseCase{"EventNeitherInNorOut",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       KiteMessageQueue* queue = new_queue();
-                       misuse();
-                       subscribe(loop, queue, KiteEventLoopEventFlagEdge);
-                   },
-                   kCheck},
-        MisuseCase{"EventBothInAndOut",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       KiteMessageQueue* queue = new_queue();
-                       misuse();
-                       subscribe(loop, queue, KiteEventLoopEventMask);
-                   },
-                   kCheck},
-        MisuseCase{"NullEventCallback",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       KiteMessageQueue* queue = new_queue();
-                       misuse();
-                       kite_event_loop_subscribe_message_queue(loop, queue, In, nullptr, nullptr);
-                   },
-                   kCheck},
-        MisuseCase{"UnsubscribeUnknownObject",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       KiteMessageQueue* queue = new_queue();
-                       misuse();
-                       kite_event_loop_unsubscribe(loop, queue);
-                   },
-                   kCheck},
-        MisuseCase{"NotifyWithUnknownEvent",
-                   [] {
-                       KiteEventLoopLink link = {};
-                       misuse();
-                       kite_event_loop_link_notify(&link, KiteEventLoopEventFlagEdge);
-                   },
-                   kCheck},
-        MisuseCase{"NullCustomCallback",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       misuse();
-                       kite_event_loop_set_custom_event_callback(loop, nullptr, nullptr);
-                   },
-                   kCheck},
-        MisuseCase{"TickWithZeroInterval",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       misuse();
-                       kite_event_loop_tick_set(loop, 0, ignore_timer, nullptr);
-                   },
-                   kCheck},
-        MisuseCase{"TimerOfUnknownType",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       misuse();
-                       new_timer(loop, static_cast<KiteEventLoopTimerType>(2));
-                   },
-                   kCheck},
-        MisuseCase{"PeriodicTimerWithZeroInterval",
-                   [] {
-                       KiteEventLoopTimer* timer = new_timer(kite_event_loop_alloc(), KiteEventLoopTimerTypePeriodic);
-                       misuse();
-                       kite_event_loop_timer_start(timer, 0);
-                   },
-                   kCheck},
-        MisuseCase{"TimerRequestAfterFree",
-                   [] {
-                       KiteEventLoopTimer* timer = new_timer(kite_event_loop_alloc(), KiteEventLoopTimerTypeOnce);
-                       kite_event_loop_timer_free(timer);
-                       misuse();
-                       kite_event_loop_timer_start(timer, 1);
-                   },
-                   kCheck},
-        MisuseCase{"FreeWithActiveTimer",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       kite_event_loop_timer_start(new_timer(loop, KiteEventLoopTimerTypeOnce), 10);
-                       misuse();
-                       kite_event_loop_free(loop);
-                   },
-                   kCheck},
-        MisuseCase{"FreeWithSubscriptionLeft",
-                   [] {
-                       KiteEventLoop* loop = kite_event_loop_alloc();
-                       subscribe(loop, new_queue(), Out);
-                       misuse();
-                       kite_event_loop_free(loop);
-                   },
-                   kCheck},
-        MisuseCase{"FreeWhileRunning",
-                   [] {
-                       g_loop = kite_event_loop_alloc();
-                       kite_event_loop_pend_callback(
-                           g_loop,
-                           [](void*) {
-                               misuse();
-                               kite_event_loop_free(g_loop);
-                           },
-                           nullptr);
-                       kite_event_loop_run(g_loop);
-                   },
-                   kCheck},
-        MisuseCase{"NullLoop",
-                   [] {
-                       misuse();
-                       kite_event_loop_set_custom_event(nullptr, 1);
-                   },
-                   kCheck},
-        MisuseCase{"NullLink",
-                   [] {
-                       misuse();
-                       kite_event_loop_link_notify(nullptr, In);
-                   },
-                   kAssert}),
+    ::testing::Values(MisuseCase{"SubscribeFromOtherThread",
+                                 [] {
+                                     g_loop = kite_event_loop_alloc();
+                                     KiteThread* other =
+                                         kite_thread_alloc_ex("Other", 2048, subscribe_to_g_loop, new_queue());
+                                     kite_thread_start(other);
+                                     kite_delay_tick(10);
+                                 },
+                                 kCheck},
+                      MisuseCase{"SubscribeTwiceToOneLoop",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     KiteMessageQueue* queue = new_queue();
+                                     subscribe(loop, queue, In);
+                                     misuse();
+                                     subscribe(loop, queue, Out);
+                                 },
+                                 kCheck},
+                      MisuseCase{"SecondInSubscriberInAnotherLoop",
+                                 [] {
+                                     KiteMessageQueue* queue = new_queue();
+                                     subscribe(kite_event_loop_alloc(), queue, In);
+                                     KiteEventLoop* other = kite_event_loop_alloc();
+                                     misuse();
+                                     subscribe(other, queue, In);
+                                 },
+                                 kCheck},
+                      MisuseCase{"EventNeitherInNorOut",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     KiteMessageQueue* queue = new_queue();
+                                     misuse();
+                                     subscribe(loop, queue, KiteEventLoopEventFlagEdge);
+                                 },
+                                 kCheck},
+                      MisuseCase{"EventBothInAndOut",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     KiteMessageQueue* queue = new_queue();
+                                     misuse();
+                                     subscribe(loop, queue, KiteEventLoopEventMask);
+                                 },
+                                 kCheck},
+                      MisuseCase{"NullEventCallback",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     KiteMessageQueue* queue = new_queue();
+                                     misuse();
+                                     kite_event_loop_subscribe_message_queue(loop, queue, In, nullptr, nullptr);
+                                 },
+                                 kCheck},
+                      MisuseCase{"UnsubscribeUnknownObject",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     KiteMessageQueue* queue = new_queue();
+                                     misuse();
+                                     kite_event_loop_unsubscribe(loop, queue);
+                                 },
+                                 kCheck},
+                      MisuseCase{"NotifyWithUnknownEvent",
+                                 [] {
+                                     KiteEventLoopLink link = {};
+                                     misuse();
+                                     kite_event_loop_link_notify(&link, KiteEventLoopEventFlagEdge);
+                                 },
+                                 kCheck},
+                      MisuseCase{"NullCustomCallback",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     misuse();
+                                     kite_event_loop_set_custom_event_callback(loop, nullptr, nullptr);
+                                 },
+                                 kCheck},
+                      MisuseCase{"TickWithZeroInterval",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     misuse();
+                                     kite_event_loop_tick_set(loop, 0, ignore_timer, nullptr);
+                                 },
+                                 kCheck},
+                      MisuseCase{"TimerOfUnknownType",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     misuse();
+                                     new_timer(loop, static_cast<KiteEventLoopTimerType>(2));
+                                 },
+                                 kCheck},
+                      MisuseCase{"PeriodicTimerWithZeroInterval",
+                                 [] {
+                                     KiteEventLoopTimer* timer =
+                                         new_timer(kite_event_loop_alloc(), KiteEventLoopTimerTypePeriodic);
+                                     misuse();
+                                     kite_event_loop_timer_start(timer, 0);
+                                 },
+                                 kCheck},
+                      MisuseCase{"TimerRequestAfterFree",
+                                 [] {
+                                     KiteEventLoopTimer* timer =
+                                         new_timer(kite_event_loop_alloc(), KiteEventLoopTimerTypeOnce);
+                                     kite_event_loop_timer_free(timer);
+                                     misuse();
+                                     kite_event_loop_timer_start(timer, 1);
+                                 },
+                                 kCheck},
+                      MisuseCase{"FreeWithActiveTimer",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     kite_event_loop_timer_start(new_timer(loop, KiteEventLoopTimerTypeOnce), 10);
+                                     misuse();
+                                     kite_event_loop_free(loop);
+                                 },
+                                 kCheck},
+                      MisuseCase{"FreeWithSubscriptionLeft",
+                                 [] {
+                                     KiteEventLoop* loop = kite_event_loop_alloc();
+                                     subscribe(loop, new_queue(), Out);
+                                     misuse();
+                                     kite_event_loop_free(loop);
+                                 },
+                                 kCheck},
+                      MisuseCase{"FreeWhileRunning",
+                                 [] {
+                                     g_loop = kite_event_loop_alloc();
+                                     kite_event_loop_pend_callback(
+                                         g_loop,
+                                         [](void*) {
+                                             misuse();
+                                             kite_event_loop_free(g_loop);
+                                         },
+                                         nullptr);
+                                     kite_event_loop_run(g_loop);
+                                 },
+                                 kCheck},
+                      MisuseCase{"NullLoop",
+                                 [] {
+                                     misuse();
+                                     kite_event_loop_set_custom_event(nullptr, 1);
+                                 },
+                                 kCheck},
+                      MisuseCase{"NullLink",
+                                 [] {
+                                     misuse();
+                                     kite_event_loop_link_notify(nullptr, In);
+                                 },
+                                 kAssert}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

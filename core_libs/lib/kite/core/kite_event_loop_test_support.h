@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kite_kernel.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 
 namespace kite_event_loop_test {
 

@@ -12,34 +12,32 @@
 #include "kite_event_loop_i.h"
 #include "kite_kernel.h"
 
-namespace {
-
-KiteEventLoopTimer* timer_of_list_node(KiteEventLoopListNode* node) {
+static KiteEventLoopTimer* timer_of_list_node(KiteEventLoopListNode* node) {
     return KITE_EVENT_LOOP_CONTAINER_OF(node, KiteEventLoopTimer, list_node);
 }
 
-KiteEventLoopTimer* timer_of_queue_node(KiteEventLoopListNode* node) {
+static KiteEventLoopTimer* timer_of_queue_node(KiteEventLoopListNode* node) {
     return KITE_EVENT_LOOP_CONTAINER_OF(node, KiteEventLoopTimer, queue_node);
 }
 
-uint32_t timer_remaining(const KiteEventLoopTimer* timer, uint32_t now) {
+static uint32_t timer_remaining(const KiteEventLoopTimer* timer, uint32_t now) {
     return kite_event_loop_remaining(timer->start_time, timer->interval, now);
 }
 
 /** Sorted insertion from the back: among equal remaining times the newest goes last. */
-void timer_list_insert(KiteEventLoop* loop, KiteEventLoopTimer* timer) {
+static void timer_list_insert(KiteEventLoop* loop, KiteEventLoopTimer* timer) {
     KITE_CRITICAL_SECTION {
         uint32_t now = kite_get_tick();
         uint32_t remaining = timer_remaining(timer, now);
         KiteEventLoopListNode* position = loop->timer_list.back;
-        while(position != nullptr && timer_remaining(timer_of_list_node(position), now) > remaining) {
+        while(position != NULL && timer_remaining(timer_of_list_node(position), now) > remaining) {
             position = position->prev;
         }
         kite_event_loop_list_insert_after(&loop->timer_list, position, &timer->list_node);
     }
 }
 
-void timer_queue_request(KiteEventLoopTimer* timer, KiteEventLoopTimerRequest request) {
+static void timer_queue_request(KiteEventLoopTimer* timer, KiteEventLoopTimerRequest request) {
     kite_check(timer);
     KiteEventLoop* loop = timer->owner;
     kite_event_loop_check_owner(loop);
@@ -52,30 +50,26 @@ void timer_queue_request(KiteEventLoopTimer* timer, KiteEventLoopTimerRequest re
     kite_event_loop_raise(loop, KiteEventLoopFlagTimer, false);
 }
 
-void timer_apply(KiteEventLoop* loop, KiteEventLoopTimer* timer, uint32_t now) {
+static void timer_apply(KiteEventLoop* loop, KiteEventLoopTimer* timer, uint32_t now) {
     if(timer->active) kite_event_loop_list_remove(&loop->timer_list, &timer->list_node);
     switch(timer->request) {
-    case KiteEventLoopTimerRequestStart:
-        timer->active = true;
-        timer->interval = timer->next_interval;
-        timer->start_time = now;
-        timer->request = KiteEventLoopTimerRequestNone;
-        timer_list_insert(loop, timer);
-        break;
-    case KiteEventLoopTimerRequestStop:
-        timer->active = false;
-        timer->request = KiteEventLoopTimerRequestNone;
-        break;
-    case KiteEventLoopTimerRequestFree:
-        free(timer);
-        break;
-    default:
-        /* A queued timer always carries a request. */
-        kite_crash(KITE_CRASH_MESSAGE_ASSERT);
+        case KiteEventLoopTimerRequestStart:
+            timer->active = true;
+            timer->interval = timer->next_interval;
+            timer->start_time = now;
+            timer->request = KiteEventLoopTimerRequestNone;
+            timer_list_insert(loop, timer);
+            break;
+        case KiteEventLoopTimerRequestStop:
+            timer->active = false;
+            timer->request = KiteEventLoopTimerRequestNone;
+            break;
+        case KiteEventLoopTimerRequestFree: free(timer); break;
+        default:
+            /* A queued timer always carries a request. */
+            kite_crash(KITE_CRASH_MESSAGE_ASSERT);
     }
 }
-
-}  // namespace
 
 KiteEventLoopTimer* kite_event_loop_timer_alloc(KiteEventLoop* loop, KiteEventLoopTimerCallback callback,
                                                 KiteEventLoopTimerType type, void* context) {
@@ -83,7 +77,7 @@ KiteEventLoopTimer* kite_event_loop_timer_alloc(KiteEventLoop* loop, KiteEventLo
     kite_event_loop_check_owner(loop);
     kite_check(callback);
     kite_check(type == KiteEventLoopTimerTypeOnce || type == KiteEventLoopTimerTypePeriodic);
-    KiteEventLoopTimer* timer = static_cast<KiteEventLoopTimer*>(malloc(sizeof(KiteEventLoopTimer)));
+    KiteEventLoopTimer* timer = (KiteEventLoopTimer*)malloc(sizeof(KiteEventLoopTimer));
     *timer = KiteEventLoopTimer{};
     timer->owner = loop;
     timer->callback = callback;
@@ -100,9 +94,13 @@ void kite_event_loop_timer_start(KiteEventLoopTimer* timer, uint32_t interval) {
     timer->next_interval = interval;
 }
 
-void kite_event_loop_timer_stop(KiteEventLoopTimer* timer) { timer_queue_request(timer, KiteEventLoopTimerRequestStop); }
+void kite_event_loop_timer_stop(KiteEventLoopTimer* timer) {
+    timer_queue_request(timer, KiteEventLoopTimerRequestStop);
+}
 
-void kite_event_loop_timer_free(KiteEventLoopTimer* timer) { timer_queue_request(timer, KiteEventLoopTimerRequestFree); }
+void kite_event_loop_timer_free(KiteEventLoopTimer* timer) {
+    timer_queue_request(timer, KiteEventLoopTimerRequestFree);
+}
 
 bool kite_event_loop_timer_is_running(KiteEventLoopTimer* timer) {
     kite_check(timer);

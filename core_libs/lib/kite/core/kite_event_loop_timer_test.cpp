@@ -58,7 +58,8 @@ TEST(KiteEventLoopTimer, RunningStateFollowsAppliedRequests) {
             },
             KiteEventLoopTimerTypeOnce);
         kite_event_loop_set_custom_event_callback(
-            g_loop, [](uint32_t, void*) { record("next iteration running %d", kite_event_loop_timer_is_running(timer)); },
+            g_loop,
+            [](uint32_t, void*) { record("next iteration running %d", kite_event_loop_timer_is_running(timer)); },
             nullptr);
         kite_event_loop_pend_callback(
             g_loop,
@@ -90,7 +91,8 @@ TEST(KiteEventLoopTimer, PeriodicTimerSkipsMissedPeriodsWithoutDrift) {
             },
             KiteEventLoopTimerTypePeriodic);
         kite_event_loop_timer_start(periodic, 100);
-        kite_event_loop_set_custom_event_callback(g_loop, [](uint32_t, void*) { kite_delay_tick(350); }, nullptr);
+        kite_event_loop_set_custom_event_callback(
+            g_loop, [](uint32_t, void*) { kite_delay_tick(350); }, nullptr);
         kite_event_loop_set_custom_event(g_loop, 1);
         kite_event_loop_run(g_loop);
         EXPECT_EQ(trace(), (Lines{"fired at 350", "fired at 400", "fired at 500"}));
@@ -117,7 +119,8 @@ TEST(KiteEventLoopTimer, EqualTimersFireInStartOrder) {
             KiteEventLoopTimerTypeOnce, const_cast<char*>("A"));
         KiteEventLoopTimer* b = timer_alloc(record_name, KiteEventLoopTimerTypeOnce, const_cast<char*>("B"));
         KiteEventLoopTimer* c = timer_alloc(record_name, KiteEventLoopTimerTypeOnce, const_cast<char*>("C"));
-        kite_event_loop_set_custom_event_callback(g_loop, [](uint32_t, void*) { record("custom"); }, nullptr);
+        kite_event_loop_set_custom_event_callback(
+            g_loop, [](uint32_t, void*) { record("custom"); }, nullptr);
         kite_event_loop_timer_start(d, 20);
         kite_event_loop_timer_start(a, 10);
         kite_event_loop_timer_start(b, 10);
@@ -134,7 +137,6 @@ struct ExpiredCase {
     Lines expected;
 };
 void PrintTo(const ExpiredCase& param, std::ostream* os) { *os << param.name; }
-
 
 class KiteEventLoopExpiredTimer : public ::testing::TestWithParam<ExpiredCase> {};
 
@@ -179,11 +181,11 @@ TEST_P(KiteEventLoopExpiredTimer, QueuedStopStillFiresQueuedFreeDoesNot) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, KiteEventLoopExpiredTimer,
-                         ::testing::Values(ExpiredCase{"Stop", kite_event_loop_timer_stop,
-                                                       {"trigger", "requested", "target"}},
-                                           ExpiredCase{"Free", kite_event_loop_timer_free, {"trigger", "requested"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, KiteEventLoopExpiredTimer,
+    ::testing::Values(ExpiredCase{"Stop", kite_event_loop_timer_stop, {"trigger", "requested", "target"}},
+                      ExpiredCase{"Free", kite_event_loop_timer_free, {"trigger", "requested"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 /* Restarting counts the interval again from the iteration that applies it; a start replaces a stop
  * queued before it. */

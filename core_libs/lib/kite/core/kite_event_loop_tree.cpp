@@ -17,28 +17,26 @@
 
 #include "kite_check.h"
 
-namespace {
-
 using Node = KiteEventLoopTreeNode;
-constexpr uint8_t kMaxKeys = KITE_EVENT_LOOP_TREE_MAX_KEYS;
-constexpr uint8_t kMinKeys = KITE_EVENT_LOOP_TREE_MIN_KEYS;
+static const uint8_t kMaxKeys = KITE_EVENT_LOOP_TREE_MAX_KEYS;
+static const uint8_t kMinKeys = KITE_EVENT_LOOP_TREE_MIN_KEYS;
 
-Node* node_alloc(bool leaf) {
-    Node* node = static_cast<Node*>(malloc(sizeof(Node)));
+static Node* node_alloc(bool leaf) {
+    Node* node = (Node*)malloc(sizeof(Node));
     memset(node, 0, sizeof(Node));
     node->leaf = leaf;
     return node;
 }
 
 /** First index whose key is not below `key`. */
-uint8_t lower_bound(const Node* node, uintptr_t key) {
+static uint8_t lower_bound(const Node* node, uintptr_t key) {
     uint8_t i = 0;
     while(i < node->count && node->keys[i] < key) i++;
     return i;
 }
 
 /** Index of the child of an inner node whose range holds `key`. */
-uint8_t child_index(const Node* node, uintptr_t key) {
+static uint8_t child_index(const Node* node, uintptr_t key) {
     uint8_t i = 0;
     while(i < node->count && node->keys[i] <= key) i++;
     return i;
@@ -46,27 +44,27 @@ uint8_t child_index(const Node* node, uintptr_t key) {
 
 /* Shifting helpers: open or close a gap at `index` in a node's arrays. */
 
-void leaf_open(Node* node, uint8_t index) {
+static void leaf_open(Node* node, uint8_t index) {
     memmove(&node->keys[index + 1], &node->keys[index], (node->count - index) * sizeof(node->keys[0]));
     memmove(&node->values[index + 1], &node->values[index], (node->count - index) * sizeof(node->values[0]));
     node->count++;
 }
 
-void leaf_close(Node* node, uint8_t index) {
+static void leaf_close(Node* node, uint8_t index) {
     node->count--;
     memmove(&node->keys[index], &node->keys[index + 1], (node->count - index) * sizeof(node->keys[0]));
     memmove(&node->values[index], &node->values[index + 1], (node->count - index) * sizeof(node->values[0]));
 }
 
 /** Opens key slot `key_index` and child slot `child_index` (each shifting everything after it right). */
-void inner_open(Node* node, uint8_t key_index, uint8_t child_index) {
+static void inner_open(Node* node, uint8_t key_index, uint8_t child_index) {
     memmove(&node->keys[key_index + 1], &node->keys[key_index], (node->count - key_index) * sizeof(node->keys[0]));
     memmove(&node->children[child_index + 1], &node->children[child_index],
             (node->count + 1 - child_index) * sizeof(node->children[0]));
     node->count++;
 }
 
-void inner_close(Node* node, uint8_t key_index, uint8_t child_index) {
+static void inner_close(Node* node, uint8_t key_index, uint8_t child_index) {
     memmove(&node->keys[key_index], &node->keys[key_index + 1], (node->count - 1 - key_index) * sizeof(node->keys[0]));
     memmove(&node->children[child_index], &node->children[child_index + 1],
             (node->count - child_index) * sizeof(node->children[0]));
@@ -80,7 +78,7 @@ struct Split {
     Node* right;   /**< null when the node did not split */
 };
 
-Split split_leaf(Node* node) {
+static Split split_leaf(Node* node) {
     Node* right = node_alloc(true);
     uint8_t keep = node->count / 2;
     right->count = node->count - keep;
@@ -90,7 +88,7 @@ Split split_leaf(Node* node) {
     return Split{right->keys[0], right};
 }
 
-Split split_inner(Node* node) {
+static Split split_inner(Node* node) {
     Node* right = node_alloc(false);
     uint8_t keep = node->count / 2;
     uintptr_t middle = node->keys[keep];
@@ -101,28 +99,28 @@ Split split_inner(Node* node) {
     return Split{middle, right};
 }
 
-Split insert_into(Node* node, uintptr_t key, void* value, bool* inserted) {
+static Split insert_into(Node* node, uintptr_t key, void* value, bool* inserted) {
     if(node->leaf) {
         uint8_t i = lower_bound(node, key);
-        if(i < node->count && node->keys[i] == key) return Split{0, nullptr};
+        if(i < node->count && node->keys[i] == key) return Split{0, NULL};
         leaf_open(node, i);
         node->keys[i] = key;
         node->values[i] = value;
         *inserted = true;
-        return node->count > kMaxKeys ? split_leaf(node) : Split{0, nullptr};
+        return node->count > kMaxKeys ? split_leaf(node) : Split{0, NULL};
     }
     uint8_t i = child_index(node, key);
     Split below = insert_into(node->children[i], key, value, inserted);
-    if(below.right == nullptr) return below;
+    if(below.right == NULL) return below;
     inner_open(node, i, i + 1);
     node->keys[i] = below.key;
     node->children[i + 1] = below.right;
-    return node->count > kMaxKeys ? split_inner(node) : Split{0, nullptr};
+    return node->count > kMaxKeys ? split_inner(node) : Split{0, NULL};
 }
 
 /* ---- Removal ---- */
 
-void borrow_from_left(Node* parent, uint8_t i) {
+static void borrow_from_left(Node* parent, uint8_t i) {
     Node* child = parent->children[i];
     Node* left = parent->children[i - 1];
     if(child->leaf) {
@@ -140,7 +138,7 @@ void borrow_from_left(Node* parent, uint8_t i) {
     }
 }
 
-void borrow_from_right(Node* parent, uint8_t i) {
+static void borrow_from_right(Node* parent, uint8_t i) {
     Node* child = parent->children[i];
     Node* right = parent->children[i + 1];
     if(child->leaf) {
@@ -159,7 +157,7 @@ void borrow_from_right(Node* parent, uint8_t i) {
 }
 
 /** Merges child `i + 1` of `parent` into child `i`. */
-void merge_children(Node* parent, uint8_t i) {
+static void merge_children(Node* parent, uint8_t i) {
     Node* left = parent->children[i];
     Node* right = parent->children[i + 1];
     if(left->leaf) {
@@ -176,7 +174,7 @@ void merge_children(Node* parent, uint8_t i) {
     inner_close(parent, i, i + 1);
 }
 
-void repair_child(Node* parent, uint8_t i) {
+static void repair_child(Node* parent, uint8_t i) {
     if(i > 0 && parent->children[i - 1]->count > kMinKeys) {
         borrow_from_left(parent, i);
     } else if(i < parent->count && parent->children[i + 1]->count > kMinKeys) {
@@ -186,57 +184,55 @@ void repair_child(Node* parent, uint8_t i) {
     }
 }
 
-void* remove_from(Node* node, uintptr_t key) {
+static void* remove_from(Node* node, uintptr_t key) {
     if(node->leaf) {
         uint8_t i = lower_bound(node, key);
-        if(i == node->count || node->keys[i] != key) return nullptr;
+        if(i == node->count || node->keys[i] != key) return NULL;
         void* value = node->values[i];
         leaf_close(node, i);
         return value;
     }
     uint8_t i = child_index(node, key);
     void* value = remove_from(node->children[i], key);
-    if(value != nullptr && node->children[i]->count < kMinKeys) repair_child(node, i);
+    if(value != NULL && node->children[i]->count < kMinKeys) repair_child(node, i);
     return value;
 }
 
-void free_subtree(Node* node) {
+static void free_subtree(Node* node) {
     if(!node->leaf) {
         for(uint8_t i = 0; i <= node->count; i++) free_subtree(node->children[i]);
     }
     free(node);
 }
 
-}  // namespace
-
 void kite_event_loop_tree_init(KiteEventLoopTree* tree) {
     kite_assert(tree);
-    tree->root = nullptr;
+    tree->root = NULL;
     tree->size = 0;
 }
 
 void kite_event_loop_tree_clear(KiteEventLoopTree* tree) {
     kite_assert(tree);
-    if(tree->root != nullptr) free_subtree(tree->root);
+    if(tree->root != NULL) free_subtree(tree->root);
     kite_event_loop_tree_init(tree);
 }
 
 void* kite_event_loop_tree_find(const KiteEventLoopTree* tree, uintptr_t key) {
     kite_assert(tree);
     const Node* node = tree->root;
-    if(node == nullptr) return nullptr;
+    if(node == NULL) return NULL;
     while(!node->leaf) node = node->children[child_index(node, key)];
     uint8_t i = lower_bound(node, key);
-    return i < node->count && node->keys[i] == key ? node->values[i] : nullptr;
+    return i < node->count && node->keys[i] == key ? node->values[i] : NULL;
 }
 
 bool kite_event_loop_tree_insert(KiteEventLoopTree* tree, uintptr_t key, void* value) {
     kite_assert(tree);
     kite_assert(value);
-    if(tree->root == nullptr) tree->root = node_alloc(true);
+    if(tree->root == NULL) tree->root = node_alloc(true);
     bool inserted = false;
     Split split = insert_into(tree->root, key, value, &inserted);
-    if(split.right != nullptr) {
+    if(split.right != NULL) {
         Node* root = node_alloc(false);
         root->count = 1;
         root->keys[0] = split.key;
@@ -251,12 +247,12 @@ bool kite_event_loop_tree_insert(KiteEventLoopTree* tree, uintptr_t key, void* v
 void* kite_event_loop_tree_remove(KiteEventLoopTree* tree, uintptr_t key) {
     kite_assert(tree);
     Node* root = tree->root;
-    if(root == nullptr) return nullptr;
+    if(root == NULL) return NULL;
     void* value = remove_from(root, key);
-    if(value == nullptr) return nullptr;
+    if(value == NULL) return NULL;
     tree->size--;
     if(root->count == 0) {
-        tree->root = root->leaf ? nullptr : root->children[0];
+        tree->root = root->leaf ? NULL : root->children[0];
         free(root);
     }
     return value;

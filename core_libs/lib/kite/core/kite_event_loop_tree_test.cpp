@@ -93,7 +93,6 @@ struct FillCase {
 };
 void PrintTo(const FillCase& param, std::ostream* os) { *os << param.name; }
 
-
 class KiteEventLoopTreeFill : public ::testing::TestWithParam<FillCase> {};
 
 std::vector<int> ordered(Order order, int count, unsigned seed) {

@@ -23,13 +23,9 @@ bool kite_kernel_is_running(void) { return xTaskGetSchedulerState() == taskSCHED
 int32_t kite_kernel_lock(void) {
     kite_check(!kite_kernel_is_irq_or_masked());
     switch(xTaskGetSchedulerState()) {
-    case taskSCHEDULER_RUNNING:
-        vTaskSuspendAll();
-        return 0;
-    case taskSCHEDULER_SUSPENDED:
-        return 1;
-    default:
-        return -1;
+        case taskSCHEDULER_RUNNING: vTaskSuspendAll(); return 0;
+        case taskSCHEDULER_SUSPENDED: return 1;
+        default: return -1;
     }
 }
 

@@ -32,7 +32,7 @@ void kite_delay_ms(uint32_t ms);
 void kite_delay_us(uint32_t us);
 
 typedef struct {
-    uint32_t isrm;      /**< saved interrupt mask level */
+    uint32_t isrm; /**< saved interrupt mask level */
     bool from_isr;
     bool kernel_running;
 } __KiteCriticalInfo;
@@ -41,9 +41,9 @@ __KiteCriticalInfo __kite_critical_enter(void);
 void __kite_critical_exit(__KiteCriticalInfo info);
 
 /** Runs the following block inside a kite critical section. */
-#define KITE_CRITICAL_SECTION                                                                   \
-    for(__KiteCriticalInfo __kite_cs = __kite_critical_enter(), *__kite_once = &__kite_cs;       \
-        __kite_once != NULL; __kite_critical_exit(__kite_cs), __kite_once = NULL)
+#define KITE_CRITICAL_SECTION                                                                                   \
+    for(__KiteCriticalInfo __kite_cs = __kite_critical_enter(), *__kite_once = &__kite_cs; __kite_once != NULL; \
+        __kite_critical_exit(__kite_cs), __kite_once = NULL)
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@
 #include "kite_kernel.h"
 #include "kite_mutex.h"
 #include "kite_semaphore.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 
@@ -215,14 +215,15 @@ TEST(KiteKernel, RealTimeModeTracksTheHostClock) {
     uint32_t slept = 0;
     kite_test::boot(
         [&] {
-            KiteThread* t = kite_thread_alloc_ex("Sleeper", 1024,
-                                                 [](void* ctx) -> int32_t {
-                                                     uint32_t t0 = kite_get_tick();
-                                                     kite_delay_ms(30);
-                                                     *static_cast<uint32_t*>(ctx) = kite_get_tick() - t0;
-                                                     return 0;
-                                                 },
-                                                 &slept);
+            KiteThread* t = kite_thread_alloc_ex(
+                "Sleeper", 1024,
+                [](void* ctx) -> int32_t {
+                    uint32_t t0 = kite_get_tick();
+                    kite_delay_ms(30);
+                    *static_cast<uint32_t*>(ctx) = kite_get_tick() - t0;
+                    return 0;
+                },
+                &slept);
             kite_thread_start(t);
         },
         options);

@@ -21,12 +21,10 @@ extern "C" void* malloc(size_t size);
 extern "C" void free(void* pointer);
 
 const KiteLogLevelDescription KITE_LOG_LEVEL_DESCRIPTIONS[KITE_LOG_LEVEL_DESCRIPTIONS_COUNT] = {
-    {"default", KiteLogLevelDefault}, {"none", KiteLogLevelNone},   {"error", KiteLogLevelError},
-    {"warn", KiteLogLevelWarn},       {"info", KiteLogLevelInfo},   {"debug", KiteLogLevelDebug},
+    {"default", KiteLogLevelDefault}, {"none", KiteLogLevelNone}, {"error", KiteLogLevelError},
+    {"warn", KiteLogLevelWarn},       {"info", KiteLogLevelInfo}, {"debug", KiteLogLevelDebug},
     {"trace", KiteLogLevelTrace},
 };
-
-namespace {
 
 struct KiteLogHandlerNode {
     KiteLogHandler handler;
@@ -39,34 +37,28 @@ struct KiteLogParams {
     KiteLogHandlerNode* tx_handlers; /**< newest first */
 };
 
-KiteLogParams g_log = {KiteLogLevelInfo, nullptr, nullptr};
+static KiteLogParams g_log = {KiteLogLevelInfo, NULL, NULL};
 
 struct LevelDecoration {
     const char* letter;
     const char* colour;
 };
 
-LevelDecoration decoration_of(uint8_t level) {
+static LevelDecoration decoration_of(uint8_t level) {
     switch(level) {
-    case KiteLogLevelError:
-        return {"E", "\x1b[0;31m"};
-    case KiteLogLevelWarn:
-        return {"W", "\x1b[0;33m"};
-    case KiteLogLevelInfo:
-        return {"I", "\x1b[0;32m"};
-    case KiteLogLevelDebug:
-        return {"D", "\x1b[0;34m"};
-    case KiteLogLevelTrace:
-        return {"T", "\x1b[0;35m"};
-    default:
-        return {" ", "\x1b[0m"};
+        case KiteLogLevelError: return {"E", "\x1b[0;31m"};
+        case KiteLogLevelWarn: return {"W", "\x1b[0;33m"};
+        case KiteLogLevelInfo: return {"I", "\x1b[0;32m"};
+        case KiteLogLevelDebug: return {"D", "\x1b[0;34m"};
+        case KiteLogLevelTrace: return {"T", "\x1b[0;35m"};
+        default: return {" ", "\x1b[0m"};
     }
 }
 
-bool scheduler_started() { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
+static bool scheduler_started() { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
 
 /* Contexts that must not wait for the log mutex. */
-bool cannot_wait() {
+static bool cannot_wait() {
     if(cpu_get_ipsr() != 0) return true;
     if(!scheduler_started()) return false;
     return cpu_get_primask() != 0 || cpu_get_basepri() != 0 || xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED;
@@ -75,49 +67,48 @@ bool cannot_wait() {
 /* Someone other than the caller is between chunks of its output. A thread that
  * holds the mutex itself (a crash inside a log handler or while formatting)
  * still gets its output out: dropping it would lose exactly that crash report. */
-bool held_by_someone_else() {
-    if(g_log.mutex == nullptr) return false;
+static bool held_by_someone_else() {
+    if(g_log.mutex == NULL) return false;
     KiteThreadId owner = kite_mutex_get_owner(g_log.mutex);
-    if(owner == nullptr) return false;
+    if(owner == NULL) return false;
     return cpu_get_ipsr() != 0 || owner != kite_thread_get_current_id();
 }
 
-enum class Lock { NotNeeded, Taken, Refused };
+typedef enum { LockNotNeeded, LockTaken, LockRefused } Lock;
 
 /* For whole lines and handler list changes: wait where waiting is possible, otherwise only try. */
-Lock lock_log(void) {
-    if(g_log.mutex == nullptr || !scheduler_started()) return Lock::NotNeeded;
+static Lock lock_log(void) {
+    if(g_log.mutex == NULL || !scheduler_started()) return LockNotNeeded;
     KiteWait wait = cannot_wait() ? 0 : KiteWaitForever;
-    return kite_mutex_acquire(g_log.mutex, wait) == KiteStatusOk ? Lock::Taken : Lock::Refused;
+    return kite_mutex_acquire(g_log.mutex, wait) == KiteStatusOk ? LockTaken : LockRefused;
 }
 
-void unlock_log(Lock lock) {
-    if(lock == Lock::Taken) kite_mutex_release(g_log.mutex);
+static void unlock_log(Lock lock) {
+    if(lock == LockTaken) kite_mutex_release(g_log.mutex);
 }
 
-bool same_handler(const KiteLogHandler& a, const KiteLogHandler& b) {
-    return a.callback == b.callback && a.context == b.context;
+static bool same_handler(const KiteLogHandler* a, const KiteLogHandler* b) {
+    return a->callback == b->callback && a->context == b->context;
 }
-
-}  // namespace
 
 void kite_log_init(void) {
     g_log.log_level = KiteLogLevelInfo;
     g_log.mutex = kite_mutex_alloc(KiteMutexTypeRecursive);
-    g_log.tx_handlers = nullptr;
+    g_log.tx_handlers = NULL;
 }
 
 void kite_log_set_level(KiteLogLevel level) {
     kite_check(level <= KiteLogLevelTrace);
-    g_log.log_level = static_cast<uint8_t>(level == KiteLogLevelDefault ? KiteLogLevelInfo : level);
+    g_log.log_level = (uint8_t)(level == KiteLogLevelDefault ? KiteLogLevelInfo : level);
 }
 
-KiteLogLevel kite_log_get_level(void) { return static_cast<KiteLogLevel>(g_log.log_level); }
+KiteLogLevel kite_log_get_level(void) { return (KiteLogLevel)g_log.log_level; }
 
 bool kite_log_level_to_string(KiteLogLevel level, const char** str) {
-    for(const KiteLogLevelDescription& description : KITE_LOG_LEVEL_DESCRIPTIONS) {
-        if(description.level == level) {
-            if(str != nullptr) *str = description.str;
+    for(size_t i = 0; i < KITE_LOG_LEVEL_DESCRIPTIONS_COUNT; i++) {
+        const KiteLogLevelDescription* description = &KITE_LOG_LEVEL_DESCRIPTIONS[i];
+        if(description->level == level) {
+            if(str != NULL) *str = description->str;
             return true;
         }
     }
@@ -125,10 +116,11 @@ bool kite_log_level_to_string(KiteLogLevel level, const char** str) {
 }
 
 bool kite_log_level_from_string(const char* str, KiteLogLevel* level) {
-    if(str == nullptr) return false;
-    for(const KiteLogLevelDescription& description : KITE_LOG_LEVEL_DESCRIPTIONS) {
-        if(__builtin_strcmp(description.str, str) == 0) {
-            if(level != nullptr) *level = description.level;
+    if(str == NULL) return false;
+    for(size_t i = 0; i < KITE_LOG_LEVEL_DESCRIPTIONS_COUNT; i++) {
+        const KiteLogLevelDescription* description = &KITE_LOG_LEVEL_DESCRIPTIONS[i];
+        if(__builtin_strcmp(description->str, str) == 0) {
+            if(level != NULL) *level = description->level;
             return true;
         }
     }
@@ -136,15 +128,15 @@ bool kite_log_level_from_string(const char* str, KiteLogLevel* level) {
 }
 
 bool kite_log_add_handler(KiteLogHandler handler) {
-    kite_check(handler.callback != nullptr);
+    kite_check(handler.callback != NULL);
     Lock lock = lock_log();
-    kite_check(lock != Lock::Refused);
+    kite_check(lock != LockRefused);
     bool added = true;
-    for(KiteLogHandlerNode* node = g_log.tx_handlers; node != nullptr; node = node->next) {
-        if(same_handler(node->handler, handler)) added = false;
+    for(KiteLogHandlerNode* node = g_log.tx_handlers; node != NULL; node = node->next) {
+        if(same_handler(&node->handler, &handler)) added = false;
     }
     if(added) {
-        auto* node = static_cast<KiteLogHandlerNode*>(malloc(sizeof(KiteLogHandlerNode)));
+        KiteLogHandlerNode* node = (KiteLogHandlerNode*)malloc(sizeof(KiteLogHandlerNode));
         node->handler = handler;
         node->next = g_log.tx_handlers;
         g_log.tx_handlers = node;  // one store: raw output from interrupts sees the old or the new list
@@ -155,10 +147,10 @@ bool kite_log_add_handler(KiteLogHandler handler) {
 
 bool kite_log_remove_handler(KiteLogHandler handler) {
     Lock lock = lock_log();
-    kite_check(lock != Lock::Refused);
-    KiteLogHandlerNode* removed = nullptr;
-    for(KiteLogHandlerNode** link = &g_log.tx_handlers; *link != nullptr; link = &(*link)->next) {
-        if(same_handler((*link)->handler, handler)) {
+    kite_check(lock != LockRefused);
+    KiteLogHandlerNode* removed = NULL;
+    for(KiteLogHandlerNode** link = &g_log.tx_handlers; *link != NULL; link = &(*link)->next) {
+        if(same_handler(&(*link)->handler, &handler)) {
             removed = *link;
             *link = removed->next;
             break;
@@ -166,26 +158,26 @@ bool kite_log_remove_handler(KiteLogHandler handler) {
     }
     unlock_log(lock);
     free(removed);
-    return removed != nullptr;
+    return removed != NULL;
 }
 
 void kite_log_tx(const uint8_t* data, size_t size) {
     bool locked = false;
     if(cannot_wait() || !scheduler_started()) {
         if(held_by_someone_else()) return;
-    } else if(g_log.mutex != nullptr) {
+    } else if(g_log.mutex != NULL) {
         kite_check(kite_mutex_acquire(g_log.mutex, KiteWaitForever) == KiteStatusOk);
         locked = true;
     }
-    for(KiteLogHandlerNode* node = g_log.tx_handlers; node != nullptr; node = node->next) {
+    for(KiteLogHandlerNode* node = g_log.tx_handlers; node != NULL; node = node->next) {
         node->handler.callback(data, size, node->handler.context);
     }
     if(locked) kite_mutex_release(g_log.mutex);
 }
 
 void kite_log_puts(const char* str) {
-    kite_check(str != nullptr);
-    kite_log_tx(reinterpret_cast<const uint8_t*>(str), __builtin_strlen(str));
+    kite_check(str != NULL);
+    kite_log_tx((const uint8_t*)str, __builtin_strlen(str));
 }
 
 void kite_log_putu32(uint32_t value) {
@@ -193,7 +185,7 @@ void kite_log_putu32(uint32_t value) {
     size_t i = sizeof(buffer) - 1;
     buffer[i] = '\0';
     do {
-        buffer[--i] = static_cast<char>('0' + value % 10);
+        buffer[--i] = (char)('0' + value % 10);
         value /= 10;
     } while(value != 0);
     kite_log_puts(&buffer[i]);
@@ -212,15 +204,15 @@ void kite_log_puthex32(uint32_t value) {
 }
 
 void kite_log_print_vformat(KiteLogLevel level, const char* tag, const char* format, va_list args) {
-    if(static_cast<unsigned>(level) > g_log.log_level) return;
+    if((unsigned)level > g_log.log_level) return;
     // Formatting allocates, and interrupts may neither allocate nor take the mutex.
     if(cpu_get_ipsr() != 0) return;
     Lock lock = lock_log();
-    if(lock == Lock::Refused) return;
-    LevelDecoration decoration = decoration_of(static_cast<uint8_t>(level));
+    if(lock == LockRefused) return;
+    LevelDecoration decoration = decoration_of((uint8_t)level);
     KiteString* line = kite_string_alloc();
-    kite_string_printf(line, "%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(xTaskGetTickCount()),
-                       decoration.colour, decoration.letter, tag);
+    kite_string_printf(line, "%lu %s[%s][%s] \x1b[0m", (unsigned long)xTaskGetTickCount(), decoration.colour,
+                       decoration.letter, tag);
     kite_log_puts(kite_string_get_cstr(line));
     kite_string_reset(line);
     kite_string_vprintf(line, format, args);

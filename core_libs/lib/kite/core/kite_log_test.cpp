@@ -6,7 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "kite_log.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 namespace {
@@ -70,9 +70,8 @@ struct DecorationCase {
 
 TEST(Log, LineFormatPerLevel) {
     const DecorationCase cases[] = {
-        {KiteLogLevelError, "\x1b[0;31m[E]"}, {KiteLogLevelWarn, "\x1b[0;33m[W]"},
-        {KiteLogLevelInfo, "\x1b[0;32m[I]"},  {KiteLogLevelDebug, "\x1b[0;34m[D]"},
-        {KiteLogLevelTrace, "\x1b[0;35m[T]"}, {KiteLogLevelDefault, "\x1b[0m[ ]"},
+        {KiteLogLevelError, "\x1b[0;31m[E]"}, {KiteLogLevelWarn, "\x1b[0;33m[W]"},  {KiteLogLevelInfo, "\x1b[0;32m[I]"},
+        {KiteLogLevelDebug, "\x1b[0;34m[D]"}, {KiteLogLevelTrace, "\x1b[0;35m[T]"}, {KiteLogLevelDefault, "\x1b[0m[ ]"},
     };
     run_in_thread([&cases] {
         std::vector<std::string> chunks;

@@ -32,48 +32,46 @@ char* strdup(const char* s);
 uint32_t memmgr_heap_thread_trace_depth = 0;
 }
 
-namespace {
-
 struct BlockLink {
     BlockLink* next; /**< next free block in address order; null while allocated */
     size_t size;     /**< whole block including this header; bit 31 set while allocated */
 };
 
 /* Blocks and payloads are aligned to the header's own size: 8 bytes on the chip, 16 on 64-bit hosts. */
-constexpr size_t kAlignment = sizeof(BlockLink);
-constexpr size_t kHeaderSize = (sizeof(BlockLink) + kAlignment - 1) & ~(kAlignment - 1);
+static const size_t kAlignment = sizeof(BlockLink);
+static const size_t kHeaderSize = (sizeof(BlockLink) + kAlignment - 1) & ~(kAlignment - 1);
 /* A split leaves a free block only when the rest is larger than this. */
-constexpr size_t kMinimumBlockSize = 2 * kHeaderSize;
-constexpr size_t kAllocatedBit = static_cast<size_t>(1) << 31;
+static const size_t kMinimumBlockSize = 2 * kHeaderSize;
+static const size_t kAllocatedBit = (size_t)1 << 31;
 
 struct Heap {
     bool ready;
-    BlockLink start;     /**< list head before the first free block */
-    BlockLink* end;      /**< end marker: size 0, terminates the list */
-    uintptr_t first;     /**< lowest block address */
-    size_t total;        /**< region size */
-    size_t free_bytes;   /**< sum of free block sizes */
-    size_t minimum_free; /**< lowest free_bytes ever */
+    BlockLink start;       /**< list head before the first free block */
+    BlockLink* end;        /**< end marker: size 0, terminates the list */
+    uintptr_t first;       /**< lowest block address */
+    size_t total;          /**< region size */
+    size_t free_bytes;     /**< sum of free block sizes */
+    size_t minimum_free;   /**< lowest free_bytes ever */
     KiteMemmgrMap threads; /**< thread id -> KiteMemmgrMap* (payload address -> block size) */
 };
 
-Heap g_heap;
+static Heap g_heap;
 
-uintptr_t align_up(uintptr_t value) { return (value + kAlignment - 1) & ~static_cast<uintptr_t>(kAlignment - 1); }
-uintptr_t align_down(uintptr_t value) { return value & ~static_cast<uintptr_t>(kAlignment - 1); }
-uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-BlockLink* block_at(uintptr_t address) { return reinterpret_cast<BlockLink*>(address); }
-BlockLink* header_of(void* payload) { return block_at(address_of(payload) - kHeaderSize); }
-void* payload_of(BlockLink* block) { return reinterpret_cast<uint8_t*>(block) + kHeaderSize; }
+static uintptr_t align_up(uintptr_t value) { return (value + kAlignment - 1) & ~(uintptr_t)(kAlignment - 1); }
+static uintptr_t align_down(uintptr_t value) { return value & ~(uintptr_t)(kAlignment - 1); }
+static uintptr_t address_of(const void* pointer) { return (uintptr_t)pointer; }
+static BlockLink* block_at(uintptr_t address) { return (BlockLink*)address; }
+static BlockLink* header_of(void* payload) { return block_at(address_of(payload) - kHeaderSize); }
+static void* payload_of(BlockLink* block) { return (uint8_t*)block + kHeaderSize; }
 
-void heap_init() {
+static void heap_init() {
     KiteHalMemoryRegion region = kite_hal_memory_get_region(KiteHalMemoryRegionIdHeap);
     uintptr_t first = align_up(region.start);
     uintptr_t end = align_down(region.start + region.size_bytes - kHeaderSize);
     kite_check(end > first + kMinimumBlockSize && end - first < kAllocatedBit);
     g_heap.end = block_at(end);
     g_heap.end->size = 0;
-    g_heap.end->next = nullptr;
+    g_heap.end->next = NULL;
     BlockLink* block = block_at(first);
     block->size = end - first;
     block->next = g_heap.end;
@@ -89,19 +87,21 @@ void heap_init() {
 
 /* The rest of the heap calls these with the scheduler suspended. */
 
-void insert_free_block(BlockLink* block) {
+static void insert_free_block(BlockLink* block) {
     BlockLink* before = &g_heap.start;
     while(address_of(before->next) < address_of(block)) before = before->next;
     if(address_of(before) + before->size == address_of(block)) {
         before->size += block->size;
-        *block = BlockLink{nullptr, 0};  // wiped, like the payload
+        block->next = NULL;  // wiped, like the payload
+        block->size = 0;
         block = before;
     }
     BlockLink* after = before->next;
     if(after != g_heap.end && address_of(block) + block->size == address_of(after)) {
         block->size += after->size;
         block->next = after->next;
-        *after = BlockLink{nullptr, 0};
+        after->next = NULL;
+        after->size = 0;
     } else {
         block->next = after;
     }
@@ -109,14 +109,14 @@ void insert_free_block(BlockLink* block) {
 }
 
 /* First fit; null when no free block is large enough. */
-BlockLink* take_block(size_t wanted) {
+static BlockLink* take_block(size_t wanted) {
     BlockLink* before = &g_heap.start;
     BlockLink* block = g_heap.start.next;
-    while(block->size < wanted && block->next != nullptr) {
+    while(block->size < wanted && block->next != NULL) {
         before = block;
         block = block->next;
     }
-    if(block == g_heap.end) return nullptr;
+    if(block == g_heap.end) return NULL;
     before->next = block->next;
     if(block->size - wanted > kMinimumBlockSize) {
         BlockLink* rest = block_at(address_of(block) + wanted);
@@ -127,14 +127,14 @@ BlockLink* take_block(size_t wanted) {
     g_heap.free_bytes -= block->size;
     if(g_heap.free_bytes < g_heap.minimum_free) g_heap.minimum_free = g_heap.free_bytes;
     block->size |= kAllocatedBit;
-    block->next = nullptr;
+    block->next = NULL;
     return block;
 }
 
-bool is_allocated(const BlockLink* block) { return (block->size & kAllocatedBit) != 0 && block->next == nullptr; }
+static bool is_allocated(const BlockLink* block) { return (block->size & kAllocatedBit) != 0 && block->next == NULL; }
 
 /* The header of a pointer handed back by a caller: inside the heap, aligned, and allocated. */
-BlockLink* checked_header(void* pointer) {
+static BlockLink* checked_header(void* pointer) {
     uintptr_t address = address_of(pointer);
     kite_assert(g_heap.ready && address % kAlignment == 0 && address >= g_heap.first + kHeaderSize &&
                 address < address_of(g_heap.end));
@@ -146,48 +146,48 @@ BlockLink* checked_header(void* pointer) {
 /* ---- Per-thread tracking ---- */
 
 /* The calling thread's allocation map, when tracking applies to this call. */
-KiteMemmgrMap* current_thread_allocations() {
-    if(memmgr_heap_thread_trace_depth != 0 || kite_memmgr_map_size(&g_heap.threads) == 0) return nullptr;
-    if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return nullptr;
+static KiteMemmgrMap* current_thread_allocations() {
+    if(memmgr_heap_thread_trace_depth != 0 || kite_memmgr_map_size(&g_heap.threads) == 0) return NULL;
+    if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return NULL;
     TaskHandle_t self = xTaskGetCurrentTaskHandle();
     uintptr_t allocations = 0;
-    if(self == nullptr || !kite_memmgr_map_get(&g_heap.threads, address_of(self), &allocations)) return nullptr;
-    return reinterpret_cast<KiteMemmgrMap*>(allocations);
+    if(self == NULL || !kite_memmgr_map_get(&g_heap.threads, address_of(self), &allocations)) return NULL;
+    return (KiteMemmgrMap*)allocations;
 }
 
-void trace_record(void* payload, size_t block_size) {
+static void trace_record(void* payload, size_t block_size) {
     KiteMemmgrMap* allocations = current_thread_allocations();
-    if(allocations == nullptr) return;
+    if(allocations == NULL) return;
     memmgr_heap_thread_trace_depth++;
     kite_memmgr_map_put(allocations, address_of(payload), block_size);
     memmgr_heap_thread_trace_depth--;
 }
 
-void trace_forget(void* payload) {
+static void trace_forget(void* payload) {
     KiteMemmgrMap* allocations = current_thread_allocations();
-    if(allocations == nullptr) return;
+    if(allocations == NULL) return;
     memmgr_heap_thread_trace_depth++;
     kite_memmgr_map_remove(allocations, address_of(payload));
     memmgr_heap_thread_trace_depth--;
 }
 
-void sum_still_allocated(uintptr_t address, uintptr_t block_size, void* context) {
-    if(address == 0 || !is_allocated(header_of(reinterpret_cast<void*>(address)))) return;
-    *static_cast<size_t*>(context) += block_size;
+static void sum_still_allocated(uintptr_t address, uintptr_t block_size, void* context) {
+    if(address == 0 || !is_allocated(header_of((void*)address))) return;
+    *(size_t*)context += block_size;
 }
 
-void enter_tracker() {
+static void enter_tracker() {
     vTaskSuspendAll();
     memmgr_heap_thread_trace_depth++;
     if(!g_heap.ready) heap_init();
 }
 
-void leave_tracker() {
+static void leave_tracker() {
     memmgr_heap_thread_trace_depth--;
     xTaskResumeAll();
 }
 
-void refuse_interrupt_context() {
+static void refuse_interrupt_context() {
     if(xPortIsInsideInterrupt()) kite_crash("memmgt in ISR");
 }
 
@@ -195,8 +195,6 @@ struct FreeBlockEntry {
     uintptr_t address;
     size_t size;
 };
-
-}  // namespace
 
 /* ======================================================================== */
 /* C library allocation                                                     */
@@ -206,14 +204,14 @@ void* malloc(size_t size) {
     refuse_interrupt_context();
     vTaskSuspendAll();
     if(!g_heap.ready) heap_init();
-    BlockLink* block = nullptr;
+    BlockLink* block = NULL;
     if(size != 0 && size < kAllocatedBit) {
         size_t wanted = align_up(size + kHeaderSize);
         if(wanted <= g_heap.free_bytes) block = take_block(wanted);
-        if(block != nullptr) trace_record(payload_of(block), block->size & ~kAllocatedBit);
+        if(block != NULL) trace_record(payload_of(block), block->size & ~kAllocatedBit);
     }
     xTaskResumeAll();
-    if(block == nullptr) kite_crash(size == 0 ? "malloc(0)" : "out of memory");
+    if(block == NULL) kite_crash(size == 0 ? "malloc(0)" : "out of memory");
     void* payload = payload_of(block);
     __builtin_memset(payload, 0, size);
     return payload;
@@ -221,7 +219,7 @@ void* malloc(size_t size) {
 
 void free(void* pointer) {
     refuse_interrupt_context();
-    if(pointer == nullptr) return;
+    if(pointer == NULL) return;
     vTaskSuspendAll();
     BlockLink* block = checked_header(pointer);
     block->size &= ~kAllocatedBit;
@@ -241,17 +239,17 @@ void* calloc(size_t count, size_t size) {
 void* realloc(void* pointer, size_t size) {
     if(size == 0) {
         free(pointer);
-        return nullptr;
+        return NULL;
     }
     size_t keep = 0;
-    if(pointer != nullptr) {
+    if(pointer != NULL) {
         vTaskSuspendAll();
         size_t usable = (checked_header(pointer)->size & ~kAllocatedBit) - kHeaderSize;
         xTaskResumeAll();
         keep = usable < size ? usable : size;
     }
     void* fresh = malloc(size);
-    if(pointer != nullptr) {
+    if(pointer != NULL) {
         __builtin_memcpy(fresh, pointer, keep);
         free(pointer);
     }
@@ -259,9 +257,9 @@ void* realloc(void* pointer, size_t size) {
 }
 
 char* strdup(const char* s) {
-    kite_check(s != nullptr);
+    kite_check(s != NULL);
     size_t size = __builtin_strlen(s) + 1;
-    char* copy = static_cast<char*>(malloc(size));
+    char* copy = (char*)malloc(size);
     __builtin_memcpy(copy, s, size);
     return copy;
 }
@@ -308,7 +306,7 @@ void memmgr_heap_printf_free_blocks(void) {
     // Printing may allocate and free, so the list is copied first (scheduler
     // suspended) and printed from the copy. The copy's own allocation can only
     // shrink the list; a retry covers frees by other threads in between.
-    FreeBlockEntry* snapshot = nullptr;
+    FreeBlockEntry* snapshot = NULL;
     size_t capacity = 0;
     size_t count = 0;
     for(;;) {
@@ -327,11 +325,10 @@ void memmgr_heap_printf_free_blocks(void) {
         if(count <= capacity) break;
         free(snapshot);
         capacity = count + 4;
-        snapshot = static_cast<FreeBlockEntry*>(malloc(capacity * sizeof(FreeBlockEntry)));
+        snapshot = (FreeBlockEntry*)malloc(capacity * sizeof(FreeBlockEntry));
     }
     for(size_t i = 0; i < count; i++) {
-        printf("A %p S %lu\r\n", reinterpret_cast<void*>(snapshot[i].address),
-               static_cast<unsigned long>(snapshot[i].size));
+        printf("A %p S %lu\r\n", (void*)snapshot[i].address, (unsigned long)snapshot[i].size);
     }
     free(snapshot);
 }
@@ -342,7 +339,7 @@ void memmgr_heap_printf_free_blocks(void) {
 
 void* memmgr_alloc_from_pool(size_t size) {
     void* memory = kite_hal_memory_alloc(size);
-    return memory != nullptr ? memory : malloc(size);
+    return memory != NULL ? memory : malloc(size);
 }
 
 size_t memmgr_pool_get_free(void) { return kite_hal_memory_get_free(); }
@@ -353,10 +350,10 @@ size_t memmgr_pool_get_max_block(void) { return kite_hal_memory_max_pool_block()
 /* ======================================================================== */
 
 void memmgr_heap_enable_thread_trace(KiteThreadId thread_id) {
-    kite_check(thread_id != nullptr);
+    kite_check(thread_id != NULL);
     enter_tracker();
-    kite_check(!kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), nullptr));
-    auto* allocations = static_cast<KiteMemmgrMap*>(malloc(sizeof(KiteMemmgrMap)));
+    kite_check(!kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), NULL));
+    KiteMemmgrMap* allocations = (KiteMemmgrMap*)malloc(sizeof(KiteMemmgrMap));
     kite_memmgr_map_init(allocations);
     kite_memmgr_map_put(&g_heap.threads, address_of(thread_id), address_of(allocations));
     leave_tracker();
@@ -365,10 +362,10 @@ void memmgr_heap_enable_thread_trace(KiteThreadId thread_id) {
 void memmgr_heap_disable_thread_trace(KiteThreadId thread_id) {
     enter_tracker();
     uintptr_t allocations = 0;
-    kite_check(thread_id != nullptr && kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), &allocations));
+    kite_check(thread_id != NULL && kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), &allocations));
     kite_memmgr_map_remove(&g_heap.threads, address_of(thread_id));
-    kite_memmgr_map_clear(reinterpret_cast<KiteMemmgrMap*>(allocations));
-    free(reinterpret_cast<void*>(allocations));
+    kite_memmgr_map_clear((KiteMemmgrMap*)allocations);
+    free((void*)allocations);
     leave_tracker();
 }
 
@@ -376,9 +373,9 @@ size_t memmgr_heap_get_thread_memory(KiteThreadId thread_id) {
     size_t held = SIZE_MAX;
     enter_tracker();
     uintptr_t allocations = 0;
-    if(thread_id != nullptr && kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), &allocations)) {
+    if(thread_id != NULL && kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), &allocations)) {
         held = 0;
-        kite_memmgr_map_for_each(reinterpret_cast<KiteMemmgrMap*>(allocations), sum_still_allocated, &held);
+        kite_memmgr_map_for_each((KiteMemmgrMap*)allocations, sum_still_allocated, &held);
     }
     leave_tracker();
     return held;

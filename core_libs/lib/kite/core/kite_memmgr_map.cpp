@@ -10,42 +10,40 @@
 extern "C" void* malloc(size_t size);
 extern "C" void free(void* pointer);
 
-namespace {
+static const uintptr_t kEmpty = 0;
+static const uintptr_t kDeleted = UINTPTR_MAX;
+static const size_t kInitialCapacity = 16;
 
-constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kDeleted = UINTPTR_MAX;
-constexpr size_t kInitialCapacity = 16;
-
-size_t slot_index(uintptr_t key, size_t capacity) {
+static size_t slot_index(uintptr_t key, size_t capacity) {
     // Fibonacci hashing: keys are aligned addresses whose low bits carry no information.
-    uint64_t hash = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(hash >> 32) & (capacity - 1);
+    uint64_t hash = (uint64_t)key * 0x9E3779B97F4A7C15ull;
+    return (size_t)(hash >> 32) & (capacity - 1);
 }
 
 /* The slot holding `key`, or null. */
-KiteMemmgrMapSlot* find(const KiteMemmgrMap* map, uintptr_t key) {
-    if(map->capacity == 0) return nullptr;
+static KiteMemmgrMapSlot* find(const KiteMemmgrMap* map, uintptr_t key) {
+    if(map->capacity == 0) return NULL;
     size_t i = slot_index(key, map->capacity);
     for(size_t probes = 0; probes < map->capacity; probes++) {
         KiteMemmgrMapSlot* slot = &map->slots[i];
         if(slot->key == key) return slot;
-        if(slot->key == kEmpty) return nullptr;
+        if(slot->key == kEmpty) return NULL;
         i = (i + 1) & (map->capacity - 1);
     }
-    return nullptr;
+    return NULL;
 }
 
 /* Stores into a table known to have an empty slot and not to hold `key`. */
-void insert_fresh(KiteMemmgrMapSlot* slots, size_t capacity, uintptr_t key, uintptr_t value) {
+static void insert_fresh(KiteMemmgrMapSlot* slots, size_t capacity, uintptr_t key, uintptr_t value) {
     size_t i = slot_index(key, capacity);
     while(slots[i].key != kEmpty) i = (i + 1) & (capacity - 1);
     slots[i].key = key;
     slots[i].value = value;
 }
 
-void rebuild(KiteMemmgrMap* map, size_t capacity) {
+static void rebuild(KiteMemmgrMap* map, size_t capacity) {
     // malloc zero-fills, so every slot of the new table starts empty.
-    auto* slots = static_cast<KiteMemmgrMapSlot*>(malloc(capacity * sizeof(KiteMemmgrMapSlot)));
+    KiteMemmgrMapSlot* slots = (KiteMemmgrMapSlot*)malloc(capacity * sizeof(KiteMemmgrMapSlot));
     for(size_t i = 0; i < map->capacity; i++) {
         const KiteMemmgrMapSlot& slot = map->slots[i];
         if(slot.key != kEmpty && slot.key != kDeleted) insert_fresh(slots, capacity, slot.key, slot.value);
@@ -56,26 +54,24 @@ void rebuild(KiteMemmgrMap* map, size_t capacity) {
     map->used = map->count;
 }
 
-}  // namespace
-
 void kite_memmgr_map_init(KiteMemmgrMap* map) {
-    kite_check(map != nullptr);
-    map->slots = nullptr;
+    kite_check(map != NULL);
+    map->slots = NULL;
     map->capacity = 0;
     map->count = 0;
     map->used = 0;
 }
 
 void kite_memmgr_map_clear(KiteMemmgrMap* map) {
-    kite_check(map != nullptr);
+    kite_check(map != NULL);
     free(map->slots);
     kite_memmgr_map_init(map);
 }
 
 void kite_memmgr_map_put(KiteMemmgrMap* map, uintptr_t key, uintptr_t value) {
-    kite_check(map != nullptr && key != kEmpty && key != kDeleted);
+    kite_check(map != NULL && key != kEmpty && key != kDeleted);
     KiteMemmgrMapSlot* slot = find(map, key);
-    if(slot != nullptr) {
+    if(slot != NULL) {
         slot->value = value;
         return;
     }
@@ -94,19 +90,19 @@ void kite_memmgr_map_put(KiteMemmgrMap* map, uintptr_t key, uintptr_t value) {
 }
 
 bool kite_memmgr_map_get(const KiteMemmgrMap* map, uintptr_t key, uintptr_t* value) {
-    kite_check(map != nullptr);
+    kite_check(map != NULL);
     if(key == kEmpty || key == kDeleted) return false;
     const KiteMemmgrMapSlot* slot = find(map, key);
-    if(slot == nullptr) return false;
-    if(value != nullptr) *value = slot->value;
+    if(slot == NULL) return false;
+    if(value != NULL) *value = slot->value;
     return true;
 }
 
 bool kite_memmgr_map_remove(KiteMemmgrMap* map, uintptr_t key) {
-    kite_check(map != nullptr);
+    kite_check(map != NULL);
     if(key == kEmpty || key == kDeleted) return false;
     KiteMemmgrMapSlot* slot = find(map, key);
-    if(slot == nullptr) return false;
+    if(slot == NULL) return false;
     slot->key = kDeleted;
     slot->value = 0;
     map->count--;
@@ -114,12 +110,12 @@ bool kite_memmgr_map_remove(KiteMemmgrMap* map, uintptr_t key) {
 }
 
 size_t kite_memmgr_map_size(const KiteMemmgrMap* map) {
-    kite_check(map != nullptr);
+    kite_check(map != NULL);
     return map->count;
 }
 
 void kite_memmgr_map_for_each(const KiteMemmgrMap* map, KiteMemmgrMapVisitor visitor, void* context) {
-    kite_check(map != nullptr && visitor != nullptr);
+    kite_check(map != NULL && visitor != NULL);
     for(size_t i = 0; i < map->capacity; i++) {
         const KiteMemmgrMapSlot& slot = map->slots[i];
         if(slot.key != kEmpty && slot.key != kDeleted) visitor(slot.key, slot.value, context);

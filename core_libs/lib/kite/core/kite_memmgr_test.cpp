@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,7 @@
 #include "firmware_libc.h"
 #include "kite_memmgr.h"
 #include "kite_memmgr_map.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 
@@ -196,8 +196,7 @@ TEST(Memmgr, FreeBlockListingMatchesTheCounters) {
             char hex[9] = {};
             unsigned long address = 0, size = 0;
             // "A " + 8 upper-case hex digits + " S " + decimal size + CR LF
-            ASSERT_EQ(std::sscanf(output.c_str() + at, "A %8[0-9A-F] S %lu", hex, &size), 2)
-                << output.substr(at);
+            ASSERT_EQ(std::sscanf(output.c_str() + at, "A %8[0-9A-F] S %lu", hex, &size), 2) << output.substr(at);
             ASSERT_EQ(std::strlen(hex), 8u);
             address = std::stoul(hex, nullptr, 16);
             EXPECT_GT(address, previous);  // address order
@@ -286,52 +285,53 @@ void* g_sink;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemmgrFatal,
-    testing::Values(
-        FatalCase{"MallocZero", [] { g_sink = kite_fw_malloc(0); }, "malloc(0)"},
-        FatalCase{"CallocZero", [] { g_sink = kite_fw_calloc(0, 8); }, "malloc(0)"},
-        FatalCase{"Exhaustion", [] { g_sink = kite_fw_malloc(memmgr_get_free_heap()); }, "out of memory"},
-        FatalCase{"LargestBlockPlusOne",
-                  [] { g_sink = kite_fw_malloc(memmgr_heap_get_max_free_block() - kHeader + 1); }, "out of memory"},
-        FatalCase{"SizeWithBit31", [] { g_sink = kite_fw_malloc(size_t{1} << 31); }, "out of memory"},
-        FatalCase{"CallocOverflow", [] { g_sink = kite_fw_calloc(SIZE_MAX / 2, 4); }, "out of memory"},
-        FatalCase{"DoubleFree",
-                  [] {
-                      void* p = kite_fw_malloc(32);
-                      kite_fw_free(p);
-                      kite_fw_free(p);
-                  },
-                  "FreeRTOS Assert"},
-        FatalCase{"DoubleFreeAfterMerge",
-                  [] {
-                      void* a = kite_fw_malloc(32);
-                      void* b = kite_fw_malloc(32);
-                      kite_fw_free(a);
-                      kite_fw_free(b);  // merges into a's block
-                      kite_fw_free(b);
-                  },
-                  "FreeRTOS Assert"},
-        FatalCase{"FreeOfForeignPointer",
-                  [] {
-                      static uint64_t not_heap[4];
-                      kite_fw_free(&not_heap[2]);
-                  },
-                  "kite_assert failed"},
-        FatalCase{"ReallocOfFreedBlock",
-                  [] {
-                      void* p = kite_fw_malloc(32);
-                      kite_fw_free(p);
-                      g_sink = kite_fw_realloc(p, 64);
-                  },
-                  "FreeRTOS Assert"},
-        FatalCase{"StrdupNull", [] { g_sink = kite_fw_strdup(nullptr); }, "kite_check failed"},
-        FatalCase{"TraceEnabledTwice",
-                  [] {
-                      memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
-                      memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
-                  },
-                  "kite_check failed"},
-        FatalCase{"TraceDisabledUntracked", [] { memmgr_heap_disable_thread_trace(kite_thread_get_current_id()); },
-                  "kite_check failed"}),
+    testing::Values(FatalCase{"MallocZero", [] { g_sink = kite_fw_malloc(0); }, "malloc(0)"},
+                    FatalCase{"CallocZero", [] { g_sink = kite_fw_calloc(0, 8); }, "malloc(0)"},
+                    FatalCase{"Exhaustion", [] { g_sink = kite_fw_malloc(memmgr_get_free_heap()); }, "out of memory"},
+                    FatalCase{"LargestBlockPlusOne",
+                              [] { g_sink = kite_fw_malloc(memmgr_heap_get_max_free_block() - kHeader + 1); },
+                              "out of memory"},
+                    FatalCase{"SizeWithBit31", [] { g_sink = kite_fw_malloc(size_t{1} << 31); }, "out of memory"},
+                    FatalCase{"CallocOverflow", [] { g_sink = kite_fw_calloc(SIZE_MAX / 2, 4); }, "out of memory"},
+                    FatalCase{"DoubleFree",
+                              [] {
+                                  void* p = kite_fw_malloc(32);
+                                  kite_fw_free(p);
+                                  kite_fw_free(p);
+                              },
+                              "FreeRTOS Assert"},
+                    FatalCase{"DoubleFreeAfterMerge",
+                              [] {
+                                  void* a = kite_fw_malloc(32);
+                                  void* b = kite_fw_malloc(32);
+                                  kite_fw_free(a);
+                                  kite_fw_free(b);  // merges into a's block
+                                  kite_fw_free(b);
+                              },
+                              "FreeRTOS Assert"},
+                    FatalCase{"FreeOfForeignPointer",
+                              [] {
+                                  static uint64_t not_heap[4];
+                                  kite_fw_free(&not_heap[2]);
+                              },
+                              "kite_assert failed"},
+                    FatalCase{"ReallocOfFreedBlock",
+                              [] {
+                                  void* p = kite_fw_malloc(32);
+                                  kite_fw_free(p);
+                                  g_sink = kite_fw_realloc(p, 64);
+                              },
+                              "FreeRTOS Assert"},
+                    FatalCase{"StrdupNull", [] { g_sink = kite_fw_strdup(nullptr); }, "kite_check failed"},
+                    FatalCase{"TraceEnabledTwice",
+                              [] {
+                                  memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
+                                  memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
+                              },
+                              "kite_check failed"},
+                    FatalCase{"TraceDisabledUntracked",
+                              [] { memmgr_heap_disable_thread_trace(kite_thread_get_current_id()); },
+                              "kite_check failed"}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 /* ---- Interrupt context ---- */
@@ -384,7 +384,8 @@ TEST(MemmgrMap, PutGetRemoveAcrossGrowthAndDeletedSlots) {
         // Churn on deleted slots must neither lose entries nor fill the table.
         for(int round = 0; round < 20; round++) {
             for(uintptr_t i = 1; i <= kCount; i += 2) kite_memmgr_map_put(&map, (i + round * kCount) * 16 + 8, i);
-            for(uintptr_t i = 1; i <= kCount; i += 2) EXPECT_TRUE(kite_memmgr_map_remove(&map, (i + round * kCount) * 16 + 8));
+            for(uintptr_t i = 1; i <= kCount; i += 2)
+                EXPECT_TRUE(kite_memmgr_map_remove(&map, (i + round * kCount) * 16 + 8));
         }
         EXPECT_LE(map.capacity, 4 * kCount);
         uintptr_t sum = 0;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kite_kernel.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 
 using kite_sync_test::Events;
 using kite_sync_test::In;
@@ -107,9 +107,8 @@ TEST(KiteMessageQueue, BlockedWriterAndReaderAreWoken) {
 
         ASSERT_EQ(kite_message_queue_get(queue, &out, 0), KiteStatusOk);
         EXPECT_EQ(out, 2u);
-        spawn("Reader", KiteThreadPriorityHigh, [] {
-            reader_status = kite_message_queue_get(queue, &reader_got, KiteWaitForever);
-        });
+        spawn("Reader", KiteThreadPriorityHigh,
+              [] { reader_status = kite_message_queue_get(queue, &reader_got, KiteWaitForever); });
         EXPECT_EQ(reader_status, KiteStatusReserved);
         msg = 3;
         ASSERT_EQ(kite_message_queue_put(queue, &msg, 0), KiteStatusOk);

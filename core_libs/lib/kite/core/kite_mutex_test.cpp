@@ -4,8 +4,8 @@
 
 #include "kite_kernel.h"
 #include "kite_semaphore.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 #include "rtos/rtos.h"
 
 using kite_sync_test::Events;

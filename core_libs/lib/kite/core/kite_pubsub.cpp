@@ -26,9 +26,7 @@ static void kite_pubsub_lock(KitePubSub* pubsub) {
     kite_check(kite_mutex_acquire(pubsub->mutex, KiteWaitForever) == KiteStatusOk);
 }
 
-static void kite_pubsub_unlock(KitePubSub* pubsub) {
-    kite_check(kite_mutex_release(pubsub->mutex) == KiteStatusOk);
-}
+static void kite_pubsub_unlock(KitePubSub* pubsub) { kite_check(kite_mutex_release(pubsub->mutex) == KiteStatusOk); }
 
 KitePubSub* kite_pubsub_alloc(void) {
     KitePubSub* pubsub = (KitePubSub*)malloc(sizeof(KitePubSub));

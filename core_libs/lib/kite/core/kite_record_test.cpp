@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kite_kernel.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 
 using kite_sync_test::spawn;
 

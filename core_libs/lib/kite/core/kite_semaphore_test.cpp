@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kite_kernel.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 
 using kite_sync_test::Events;
 using kite_sync_test::In;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-
 #include "kite_kernel.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 
 using kite_sync_test::Events;
 using kite_sync_test::In;
@@ -76,7 +75,8 @@ TEST(KiteStreamBuffer, BlockedWriterWaitsForRoom) {
         static KiteStreamBuffer* buffer = kite_stream_buffer_alloc(4, 1);
         static size_t sent = 0;
         ASSERT_EQ(kite_stream_buffer_send(buffer, "wxyz", 4, 0), 4u);
-        spawn("Writer", KiteThreadPriorityHigh, [] { sent = kite_stream_buffer_send(buffer, "12", 2, KiteWaitForever); });
+        spawn("Writer", KiteThreadPriorityHigh,
+              [] { sent = kite_stream_buffer_send(buffer, "12", 2, KiteWaitForever); });
         EXPECT_EQ(sent, 0u);
         char out[4];
         ASSERT_EQ(kite_stream_buffer_receive(buffer, out, 2, 0), 2u);

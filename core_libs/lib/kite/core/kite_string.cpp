@@ -17,11 +17,7 @@
 #include "kite_print.h"
 #include "kite_string.h"
 
-namespace {
-
-constexpr size_t kInlineCapacity = 7;  // 6 characters and the terminator
-
-}  // namespace
+static const size_t kInlineCapacity = 7;  // 6 characters and the terminator
 
 struct KiteString {
     union {
@@ -38,37 +34,37 @@ struct KiteString {
     bool on_heap;
 };
 
-static_assert(sizeof(((KiteString*)nullptr)->u.small) == 8, "the inline area is 8 bytes");
+static_assert(sizeof(((KiteString*)NULL)->u.small) == 8, "the inline area is 8 bytes");
 
-namespace {
-
-char* chars_of(KiteString* s) { return s->on_heap ? s->u.heap.chars : s->u.small.chars; }
-const char* chars_of(const KiteString* s) { return s->on_heap ? s->u.heap.chars : s->u.small.chars; }
-size_t size_of(const KiteString* s) { return s->on_heap ? s->u.heap.size : s->u.small.size; }
-size_t capacity_of(const KiteString* s) { return s->on_heap ? s->u.heap.capacity : kInlineCapacity; }
+static char* chars_of(KiteString* s) { return s->on_heap ? s->u.heap.chars : s->u.small.chars; }
+static const char* chars_of(const KiteString* s) { return s->on_heap ? s->u.heap.chars : s->u.small.chars; }
+static size_t size_of(const KiteString* s) { return s->on_heap ? s->u.heap.size : s->u.small.size; }
+static size_t capacity_of(const KiteString* s) { return s->on_heap ? s->u.heap.capacity : kInlineCapacity; }
 
 /** Every entry point checks its object: non-null and terminated within capacity. */
-void check(const KiteString* s) {
+static void check(const KiteString* s) {
     assert(s != NULL);
     assert(size_of(s) < capacity_of(s) && chars_of(s)[size_of(s)] == '\0');
 }
 
-void set_size(KiteString* s, size_t size) {
+static void set_size(KiteString* s, size_t size) {
     chars_of(s)[size] = '\0';
-    if(s->on_heap) s->u.heap.size = size;
-    else s->u.small.size = (uint8_t)size;
+    if(s->on_heap)
+        s->u.heap.size = size;
+    else
+        s->u.small.size = (uint8_t)size;
 }
 
 /** Makes room for `needed` bytes (terminator included); content is kept. */
-void reserve(KiteString* s, size_t needed) {
+static void reserve(KiteString* s, size_t needed) {
     if(needed <= capacity_of(s)) return;
     assert(needed < SIZE_MAX / 2);
     size_t capacity = needed + needed / 2;
     if(s->on_heap) {
-        s->u.heap.chars = static_cast<char*>(realloc(s->u.heap.chars, capacity));
+        s->u.heap.chars = (char*)realloc(s->u.heap.chars, capacity);
     } else {
         size_t size = s->u.small.size;
-        char* chars = static_cast<char*>(malloc(capacity));
+        char* chars = (char*)malloc(capacity);
         memcpy(chars, s->u.small.chars, size + 1);
         s->u.heap.chars = chars;
         s->u.heap.size = size;
@@ -78,13 +74,13 @@ void reserve(KiteString* s, size_t needed) {
 }
 
 /** True when `p` points into the string's own buffer (the source may move when it grows). */
-bool is_inside(const KiteString* s, const char* p) {
+static bool is_inside(const KiteString* s, const char* p) {
     const char* chars = chars_of(s);
     return p >= chars && p < chars + capacity_of(s);
 }
 
 /** Replaces the content; `bytes` may be a part of the string itself. */
-void assign(KiteString* s, const char* bytes, size_t length) {
+static void assign(KiteString* s, const char* bytes, size_t length) {
     // A source inside the buffer is at most `size` long, so no reallocation moves it.
     reserve(s, length + 1);
     memmove(chars_of(s), bytes, length);
@@ -92,7 +88,7 @@ void assign(KiteString* s, const char* bytes, size_t length) {
 }
 
 /** Appends; `bytes` may be a part of the string itself. */
-void append(KiteString* s, const char* bytes, size_t length) {
+static void append(KiteString* s, const char* bytes, size_t length) {
     size_t size = size_of(s);
     size_t offset = is_inside(s, bytes) ? (size_t)(bytes - chars_of(s)) : SIZE_MAX;
     reserve(s, size + length + 1);
@@ -101,17 +97,15 @@ void append(KiteString* s, const char* bytes, size_t length) {
     set_size(s, size + length);
 }
 
-void release(KiteString* s) {
+static void release(KiteString* s) {
     if(s->on_heap) free(s->u.heap.chars);
     memset(s, 0, sizeof(*s));
 }
 
-bool in_set(char c, const char* set) { return c != '\0' && strchr(set, c) != NULL; }
-
-}  // namespace
+static bool in_set(char c, const char* set) { return c != '\0' && strchr(set, c) != NULL; }
 
 KiteString* kite_string_alloc(void) {
-    KiteString* s = static_cast<KiteString*>(malloc(sizeof(KiteString)));
+    KiteString* s = (KiteString*)malloc(sizeof(KiteString));
     memset(s, 0, sizeof(*s));
     return s;
 }
@@ -290,7 +284,7 @@ size_t kite_string_search_char(const KiteString* string, char c, size_t start) {
     assert(start <= size);
     const char* chars = chars_of(string);
     const void* found = memchr(chars + start, c, size - start);
-    return found == NULL ? KITE_STRING_FAILURE : (size_t)(static_cast<const char*>(found) - chars);
+    return found == NULL ? KITE_STRING_FAILURE : (size_t)((const char*)found - chars);
 }
 
 size_t kite_string_search_str(const KiteString* string, const char* needle, size_t start) {

@@ -8,7 +8,7 @@
 
 #include "kite_memmgr.h"
 #include "kite_string.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 
 namespace {
 
@@ -231,8 +231,12 @@ TEST(KiteStringTest, Search) {
             char c;
             size_t start;
             size_t expected;
-        } chars[] = {{'b', 0, 1}, {'b', 1, 1}, {'b', 2, 4}, {'a', 6, KITE_STRING_FAILURE},
-                     {'z', 0, KITE_STRING_FAILURE}, {'\0', 0, KITE_STRING_FAILURE}};
+        } chars[] = {{'b', 0, 1},
+                     {'b', 1, 1},
+                     {'b', 2, 4},
+                     {'a', 6, KITE_STRING_FAILURE},
+                     {'z', 0, KITE_STRING_FAILURE},
+                     {'\0', 0, KITE_STRING_FAILURE}};
         for(const auto& c : chars) {
             EXPECT_EQ(kite_string_search_char(s, c.c, c.start), c.expected) << c.c << " from " << c.start;
         }
@@ -240,8 +244,13 @@ TEST(KiteStringTest, Search) {
             const char* needle;
             size_t start;
             size_t expected;
-        } strs[] = {{"bc", 0, 1}, {"bc", 2, 4}, {"abc", 1, 3}, {"cab", 0, 2}, {"abcd", 0, KITE_STRING_FAILURE},
-                    {"", 2, 2},   {"c", 6, KITE_STRING_FAILURE}};
+        } strs[] = {{"bc", 0, 1},
+                    {"bc", 2, 4},
+                    {"abc", 1, 3},
+                    {"cab", 0, 2},
+                    {"abcd", 0, KITE_STRING_FAILURE},
+                    {"", 2, 2},
+                    {"c", 6, KITE_STRING_FAILURE}};
         for(const auto& c : strs) {
             EXPECT_EQ(kite_string_search_str(s, c.needle, c.start), c.expected) << c.needle << " from " << c.start;
         }

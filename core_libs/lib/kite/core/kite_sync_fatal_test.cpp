@@ -7,8 +7,8 @@
 #include "kite_mutex.h"
 #include "kite_semaphore.h"
 #include "kite_stream_buffer.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 
 using kite_sync_test::run_in_isr;
 using kite_sync_test::spawn;
@@ -80,7 +80,8 @@ const FatalCase kFatalCases[] = {
     {"StreamZeroSize", [] { kite_stream_buffer_alloc(0, 0); }, kCheck},
     {"StreamTriggerAboveSize", [] { kite_stream_buffer_alloc(4, 5); }, kCheck},
     {"StreamNullData", [] { kite_stream_buffer_send(kite_stream_buffer_alloc(4, 1), nullptr, 2, 0); }, kCheck},
-    {"StreamLevelOfNull", [] { kite_stream_buffer_event_loop_contract.get_level(nullptr, KiteEventLoopEventIn); }, kAssert},
+    {"StreamLevelOfNull", [] { kite_stream_buffer_event_loop_contract.get_level(nullptr, KiteEventLoopEventIn); },
+     kAssert},
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }

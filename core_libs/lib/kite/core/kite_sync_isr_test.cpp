@@ -7,8 +7,8 @@
 #include "kite_mutex.h"
 #include "kite_semaphore.h"
 #include "kite_stream_buffer.h"
-#include "kite_sync_test_helpers.h"
-#include "kite_test.h"
+#include "kite_sync_test_support.h"
+#include "kite_test_support.h"
 
 using kite_sync_test::run_in_isr;
 using kite_sync_test::spawn;

@@ -59,15 +59,11 @@ static void kite_thread_init_common(KiteThread* thread) {
     thread->appid = strdup(appid);
     thread->priority = KiteThreadPriorityNormal;
     switch(kite_hal_memory_get_heap_track_mode()) {
-    case KiteHalMemoryHeapTrackModeAll:
-        thread->heap_trace_enabled = true;
-        break;
-    case KiteHalMemoryHeapTrackModeTree:
-        thread->heap_trace_enabled = parent != NULL && parent->heap_trace_enabled;
-        break;
-    default:
-        thread->heap_trace_enabled = false;
-        break;
+        case KiteHalMemoryHeapTrackModeAll: thread->heap_trace_enabled = true; break;
+        case KiteHalMemoryHeapTrackModeTree:
+            thread->heap_trace_enabled = parent != NULL && parent->heap_trace_enabled;
+            break;
+        default: thread->heap_trace_enabled = false; break;
     }
 }
 

@@ -138,20 +138,13 @@ float kite_thread_list_get_isr_time(KiteThreadList* list) {
 
 const char* kite_thread_state_name(int kernel_state) {
     switch(kernel_state) {
-    case eRunning:
-        return "Running";
-    case eReady:
-        return "Ready";
-    case eBlocked:
-        return "Blocked";
-    case eSuspended:
-        return "Suspended";
-    case eDeleted:
-        return "Deleted";
-    case eInvalid:
-        return "Invalid";
-    default:
-        return "?";
+        case eRunning: return "Running";
+        case eReady: return "Ready";
+        case eBlocked: return "Blocked";
+        case eSuspended: return "Suspended";
+        case eDeleted: return "Deleted";
+        case eInvalid: return "Invalid";
+        default: return "?";
     }
 }
 

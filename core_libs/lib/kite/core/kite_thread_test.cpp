@@ -5,7 +5,7 @@
 
 #include "kite_kernel.h"
 #include "kite_memmgr.h"
-#include "kite_test.h"
+#include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
 
@@ -91,13 +91,12 @@ TEST_P(KiteThreadStdout, DeliversWholeLines) {
     EXPECT_EQ(delivered, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KiteThreadStdout,
-    ::testing::Values(StdoutCase{"PartialThenLine", {"abc", "defg\n"}, false, {"abc", "defg\n"}},
-                      StdoutCase{"LineThenByteKeepsByte", {"x\ny"}, false, {"x\n"}},
-                      StdoutCase{"FlushSendsRest", {"x\ny"}, true, {"x\n", "y"}},
-                      StdoutCase{"EmptyWriteFlushes", {"ab", ""}, false, {"ab"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, KiteThreadStdout,
+                         ::testing::Values(StdoutCase{"PartialThenLine", {"abc", "defg\n"}, false, {"abc", "defg\n"}},
+                                           StdoutCase{"LineThenByteKeepsByte", {"x\ny"}, false, {"x\n"}},
+                                           StdoutCase{"FlushSendsRest", {"x\ny"}, true, {"x\n", "y"}},
+                                           StdoutCase{"EmptyWriteFlushes", {"ab", ""}, false, {"ab"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KiteThread, PendingOutputIsFlushedWhenTheThreadEnds) {
     bool done = false;
@@ -235,20 +234,21 @@ TEST(KiteThread, ApplicationIds) {
     kite_test::boot([&] {
         early = kite_thread_alloc_ex("Early", 1024, record_own_appid, &g_early_appid);
         kite_thread_start(early);
-        parent = kite_thread_alloc_ex("Parent", 1024,
-                                      [](void*) -> int32_t {
-                                          KiteThread* child =
-                                              kite_thread_alloc_ex("Child", 1024, record_own_appid, &g_child_appid);
-                                          kite_thread_start(child);
-                                          kite_thread_join(child);
-                                          kite_thread_free(child);
-                                          return 0;
-                                      },
-                                      nullptr);
+        parent = kite_thread_alloc_ex(
+            "Parent", 1024,
+            [](void*) -> int32_t {
+                KiteThread* child = kite_thread_alloc_ex("Child", 1024, record_own_appid, &g_child_appid);
+                kite_thread_start(child);
+                kite_thread_join(child);
+                kite_thread_free(child);
+                return 0;
+            },
+            nullptr);
         kite_thread_set_appid(parent, "myapp");
         kite_thread_start(parent);
     });
-    ASSERT_EQ(kite_test::run_until([&] { return parent != nullptr && kite_thread_get_state(parent) == KiteThreadStateStopped; }),
+    ASSERT_EQ(kite_test::run_until(
+                  [&] { return parent != nullptr && kite_thread_get_state(parent) == KiteThreadStateStopped; }),
               sim::RunResult::Done);
     EXPECT_EQ(g_early_appid, "driver");  // allocated before the scheduler ran
     EXPECT_EQ(g_child_appid, "myapp");   // inherited from the allocating thread
@@ -265,12 +265,13 @@ TEST(KiteThreadList, SnapshotsFollowTasksComingAndGoing) {
     size_t kernel_tasks = 0;
     kite_test::boot_thread([&] {
         KiteThreadList* list = kite_thread_list_alloc();
-        KiteThread* t = kite_thread_alloc_ex("Sleeper", 1024,
-                                             [](void*) -> int32_t {
-                                                 kite_delay_ms(50);
-                                                 return 0;
-                                             },
-                                             nullptr);
+        KiteThread* t = kite_thread_alloc_ex(
+            "Sleeper", 1024,
+            [](void*) -> int32_t {
+                kite_delay_ms(50);
+                return 0;
+            },
+            nullptr);
         kite_thread_start(t);
         kite_thread_enumerate(list);
         for(size_t i = 0; i < kite_thread_list_size(list); i++) {
@@ -304,13 +305,14 @@ TEST(KiteThreadList, CpuPercentagesComeFromMeasuredRunTime) {
     float busy_cpu = 0, sleeper_cpu = 100;
     kite_test::boot_thread([&] {
         KiteThreadList* list = kite_thread_list_alloc();
-        KiteThread* busy = kite_thread_alloc_ex("Busy", 1024,
-                                                [](void*) -> int32_t {
-                                                    // 200 ms of spinning: still busy at the last snapshot
-                                                    for(int i = 0; i < 400; i++) kite_delay_us(500);
-                                                    return 0;
-                                                },
-                                                nullptr);
+        KiteThread* busy = kite_thread_alloc_ex(
+            "Busy", 1024,
+            [](void*) -> int32_t {
+                // 200 ms of spinning: still busy at the last snapshot
+                for(int i = 0; i < 400; i++) kite_delay_us(500);
+                return 0;
+            },
+            nullptr);
         kite_thread_set_priority(busy, KiteThreadPriorityLow);
         kite_thread_enumerate(list);
         kite_thread_start(busy);
@@ -361,12 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "kite_check failed"},
         FatalCase{"SetterWhileRunning",
                   [] {
-                      KiteThread* t = kite_thread_alloc_ex("Runner", 1024,
-                                                           [](void*) -> int32_t {
-                                                               kite_delay_ms(100);
-                                                               return 0;
-                                                           },
-                                                           nullptr);
+                      KiteThread* t = kite_thread_alloc_ex(
+                          "Runner", 1024,
+                          [](void*) -> int32_t {
+                              kite_delay_ms(100);
+                              return 0;
+                          },
+                          nullptr);
                       kite_thread_start(t);
                       kite_thread_set_name(t, "Renamed");
                   },

@@ -130,8 +130,7 @@ void Hash_SHA256_stream::Clear() {
 
 CHIP_ERROR HMAC_sha::HMAC_SHA256(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t messageLength,
                                  uint8_t* out, size_t outLength) {
-    if(key == nullptr || keyLength == 0 || message == nullptr || messageLength == 0 ||
-       outLength < kSHA256_Hash_Length)
+    if(key == nullptr || keyLength == 0 || message == nullptr || messageLength == 0 || outLength < kSHA256_Hash_Length)
         return CHIP_ERROR_INVALID_ARGUMENT;
     int rc = mbedtls_md_hmac(Sha256(), key, keyLength, message, messageLength, out);
     return rc == 0 ? CHIP_NO_ERROR : Fail(rc);
@@ -152,7 +151,8 @@ CHIP_ERROR PBKDF2_sha256::pbkdf2_sha256(const uint8_t* password, size_t password
     mbedtls_md_context_t md;
     mbedtls_md_init(&md);
     int rc = mbedtls_md_setup(&md, Sha256(), 1);
-    if(rc == 0) rc = mbedtls_pkcs5_pbkdf2_hmac(&md, password, passwordLength, salt, saltLength, iterations, keyLength, out);
+    if(rc == 0)
+        rc = mbedtls_pkcs5_pbkdf2_hmac(&md, password, passwordLength, salt, saltLength, iterations, keyLength, out);
     mbedtls_md_free(&md);
     return rc == 0 ? CHIP_NO_ERROR : Fail(rc);
 }
@@ -208,7 +208,9 @@ P256PublicKey::P256PublicKey(ByteSpan raw) {
     if(raw.size() == sizeof(mBytes)) memcpy(mBytes, raw.data(), sizeof(mBytes));
 }
 
-bool P256PublicKey::Matches(const P256PublicKey& other) const { return memcmp(mBytes, other.mBytes, sizeof(mBytes)) == 0; }
+bool P256PublicKey::Matches(const P256PublicKey& other) const {
+    return memcmp(mBytes, other.mBytes, sizeof(mBytes)) == 0;
+}
 
 CHIP_ERROR P256PublicKey::ECDSA_validate_msg_signature(const uint8_t* message, size_t length,
                                                        const P256ECDSASignature& signature) const {

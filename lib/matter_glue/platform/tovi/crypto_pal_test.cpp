@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/chip_crypto.h"
-#include "kite_hal_test_fixture.h"
+#include "kite_hal_test_support.h"
 #include "mbedtls/pk.h"
 #include "mbedtls/x509_csr.h"
 
@@ -33,7 +33,7 @@ void OnChip(std::function<void()> body) {
 
 struct VerifierVector {
     uint32_t passcode;
-    const char *salt;
+    const char* salt;
     uint32_t iterations;
     const char *w0, *w1, *L;
 };
@@ -57,10 +57,12 @@ TEST(Spake2pTest, VerifierFromPasscodeMatchesTheIndependentImplementation) {
         for(const auto& v : kVerifiers) {
             uint8_t w0[32], w1[32], L[65];
             ByteSpan salt((const uint8_t*)v.salt, strlen(v.salt));
-            ASSERT_EQ(Spake2p_P256_SHA256_HKDF_HMAC::ComputeW0W1(v.passcode, salt, v.iterations, w0, w1), CHIP_NO_ERROR);
+            ASSERT_EQ(Spake2p_P256_SHA256_HKDF_HMAC::ComputeW0W1(v.passcode, salt, v.iterations, w0, w1),
+                      CHIP_NO_ERROR);
             EXPECT_EQ(Bytes(w0, w0 + 32), Hex(v.w0)) << v.passcode;
             EXPECT_EQ(Bytes(w1, w1 + 32), Hex(v.w1)) << v.passcode;
-            ASSERT_EQ(Spake2p_P256_SHA256_HKDF_HMAC::ComputeVerifier(v.passcode, salt, v.iterations, w0, L), CHIP_NO_ERROR);
+            ASSERT_EQ(Spake2p_P256_SHA256_HKDF_HMAC::ComputeVerifier(v.passcode, salt, v.iterations, w0, L),
+                      CHIP_NO_ERROR);
             EXPECT_EQ(Bytes(L, L + 65), Hex(v.L)) << v.passcode;
         }
         // The test provisioning's 97-byte verifier (w0 then L) begins "uWFwqugDNGiEck/p" in base64.

@@ -42,8 +42,8 @@ typedef uint32_t StackType_t;
 
 /** Kernel assertion hook, supplied by the firmware; never returns. */
 void rtos_assert_failed(const char* file, int line);
-#define configASSERT(x)                               \
-    do {                                              \
+#define configASSERT(x)                                  \
+    do {                                                 \
         if(!(x)) rtos_assert_failed(__FILE__, __LINE__); \
     } while(0)
 

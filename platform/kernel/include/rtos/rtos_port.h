@@ -10,7 +10,8 @@
 extern "C" {
 #endif
 
-/** Enters the kernel's nesting critical section (masks to configMAX_SYSCALL_INTERRUPT_PRIORITY). Thread context only. */
+/** Enters the kernel's nesting critical section (masks to configMAX_SYSCALL_INTERRUPT_PRIORITY). Thread context only.
+ */
 void vPortEnterCritical(void);
 void vPortExitCritical(void);
 /** Raises the interrupt mask to the system-call level; returns the previous mask. Interrupt-safe. */

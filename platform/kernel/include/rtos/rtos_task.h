@@ -44,9 +44,9 @@ typedef struct {
     UBaseType_t uxCurrentPriority;
     UBaseType_t uxBasePriority;
     uint32_t ulRunTimeCounter;
-    StackType_t* pxStackBase;            /**< lowest address of the stack */
-    StackType_t* pxEndOfStack;           /**< highest word of the stack */
-    uint32_t usStackHighWaterMark;       /**< in words */
+    StackType_t* pxStackBase;      /**< lowest address of the stack */
+    StackType_t* pxEndOfStack;     /**< highest word of the stack */
+    uint32_t usStackHighWaterMark; /**< in words */
 } TaskStatus_t;
 
 typedef struct {
@@ -93,8 +93,8 @@ BaseType_t xTaskNotifyIndexedFromISR(TaskHandle_t task, UBaseType_t index, uint3
                                      BaseType_t* higher_priority_task_woken);
 /** Waits for a notification on slot `index`; clears `clear_on_entry` bits first and `clear_on_exit` bits
  * after a notification was received. Returns pdTRUE when notified, pdFALSE on time-out. */
-BaseType_t xTaskNotifyWaitIndexed(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                                  uint32_t* value, TickType_t ticks);
+BaseType_t xTaskNotifyWaitIndexed(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                                  TickType_t ticks);
 BaseType_t xTaskNotifyStateClearIndexed(TaskHandle_t task, UBaseType_t index);
 uint32_t ulTaskNotifyValueClearIndexed(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear);
 

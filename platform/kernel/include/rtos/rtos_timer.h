@@ -12,8 +12,7 @@ extern "C" {
 
 typedef void (*PendedFunction_t)(void* parameter1, uint32_t parameter2);
 
-BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* parameter1, uint32_t parameter2,
-                                  TickType_t ticks);
+BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* parameter1, uint32_t parameter2, TickType_t ticks);
 BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t function, void* parameter1, uint32_t parameter2,
                                          BaseType_t* higher_priority_task_woken);
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void);

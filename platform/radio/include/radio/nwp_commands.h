@@ -29,22 +29,22 @@ typedef enum {
     NwpCommandDeviceFirmwareVersion = 0x0003, /**< - -> sl_wifi_firmware_version_t */
 
     /* Wi-Fi */
-    NwpCommandWifiStartScan = 0x0101,        /**< NwpScanRequest; answers SL_STATUS_IN_PROGRESS */
+    NwpCommandWifiStartScan = 0x0101,         /**< NwpScanRequest; answers SL_STATUS_IN_PROGRESS */
     NwpCommandWifiStoredScanResults = 0x0102, /**< uint16_t most -> uint16_t count, 2 padding bytes,
                                                    sl_wifi_extended_scan_result_t[count] */
-    NwpCommandWifiFlushScanResults = 0x0103, /**< - */
-    NwpCommandWifiConnect = 0x0104,          /**< NwpConnectRequest; answers once joined or failed */
-    NwpCommandWifiDisconnect = 0x0105,       /**< - */
-    NwpCommandWifiWirelessInfo = 0x0106,     /**< - -> sl_wifi_wireless_info_t */
-    NwpCommandWifiSignalStrength = 0x0107,   /**< - -> int32_t dBm */
-    NwpCommandWifiMacAddress = 0x0108,       /**< - -> sl_mac_address_t */
+    NwpCommandWifiFlushScanResults = 0x0103,  /**< - */
+    NwpCommandWifiConnect = 0x0104,           /**< NwpConnectRequest; answers once joined or failed */
+    NwpCommandWifiDisconnect = 0x0105,        /**< - */
+    NwpCommandWifiWirelessInfo = 0x0106,      /**< - -> sl_wifi_wireless_info_t */
+    NwpCommandWifiSignalStrength = 0x0107,    /**< - -> int32_t dBm */
+    NwpCommandWifiMacAddress = 0x0108,        /**< - -> sl_mac_address_t */
 
     /* Network manager: the calls that only pass through the SDK carry their arguments so that
      * the NWP sees (and can fail) every call. */
-    NwpCommandNetInit = 0x0201,       /**< uint32_t interface */
-    NwpCommandNetDeinit = 0x0202,     /**< uint32_t interface */
-    NwpCommandNetSetProfile = 0x0203, /**< NwpProfileRequest */
-    NwpCommandNetGetProfile = 0x0204, /**< NwpProfileRequest (profile unused) -> sl_net_profile_t */
+    NwpCommandNetInit = 0x0201,          /**< uint32_t interface */
+    NwpCommandNetDeinit = 0x0202,        /**< uint32_t interface */
+    NwpCommandNetSetProfile = 0x0203,    /**< NwpProfileRequest */
+    NwpCommandNetGetProfile = 0x0204,    /**< NwpProfileRequest (profile unused) -> sl_net_profile_t */
     NwpCommandNetSetCredential = 0x0205, /**< NwpCredentialRequest */
     NwpCommandNetUp = 0x0206,            /**< uint32_t interface, uint32_t profile id */
     NwpCommandNetDown = 0x0207,          /**< uint32_t interface */

@@ -37,16 +37,14 @@ bool sl_si91x_driver_is_running(void);
  * receives the answer's full payload length. Answers the NWP's status, or
  * SL_STATUS_NOT_INITIALIZED before sl_si91x_driver_init().
  */
-sl_status_t sl_si91x_driver_send_command(uint16_t command, const void* payload, uint32_t payload_length,
-                                         void* response, uint32_t response_size, uint32_t* response_length,
-                                         uint32_t timeout_ms);
+sl_status_t sl_si91x_driver_send_command(uint16_t command, const void* payload, uint32_t payload_length, void* response,
+                                         uint32_t response_size, uint32_t* response_length, uint32_t timeout_ms);
 
 /** Longest wait for an ordinary command's answer. */
 #define SL_SI91X_DRIVER_COMMAND_TIMEOUT_MS 10000u
 
 /** Receives the NWP's events of one area (message header and payload, valid during the call). */
-typedef void (*sl_si91x_driver_event_handler_t)(const NwpMessageHeader* event, const uint8_t* payload,
-                                                void* context);
+typedef void (*sl_si91x_driver_event_handler_t)(const NwpMessageHeader* event, const uint8_t* payload, void* context);
 /** Registers the handler of an area's events (NWP_AREA of the event number); null removes it. */
 void sl_si91x_driver_set_event_handler(uint16_t area, sl_si91x_driver_event_handler_t handler, void* context);
 

@@ -17,8 +17,7 @@ extern "C" {
 /* ---- Callbacks ---- */
 
 /** Sets (or with null clears) the callback of an event group; `optional_arg` is passed back. */
-sl_status_t sl_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function,
-                                 void* optional_arg);
+sl_status_t sl_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function, void* optional_arg);
 
 /* ---- Scans ---- */
 

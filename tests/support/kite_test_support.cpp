@@ -1,0 +1,88 @@
+#include "kite_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "kite.h"
+#include "kite_log.h"
+#include "kite_thread.h"
+
+namespace kite_test {
+namespace {
+
+std::string g_log;
+std::function<void()> g_before_scheduler;
+std::function<void()> g_thread_body;
+
+void capture(const uint8_t* data, size_t size, void*) { g_log.append(reinterpret_cast<const char*>(data), size); }
+
+int32_t reclaimer(void*) { kite_background(); }
+
+void reset_entry() {
+    init_core();
+    // As the firmware's "Init" thread does after start-up: reclaim finished threads.
+    kite_thread_start(kite_thread_alloc_ex("Init", 2048, reclaimer, nullptr));
+    if(g_before_scheduler) g_before_scheduler();
+    kite_run();
+}
+
+int32_t thread_body(void*) {
+    g_thread_body();
+    return 0;
+}
+
+}  // namespace
+
+void init_core() {
+    kite_init();
+    KiteLogHandler handler = {capture, nullptr};
+    kite_log_add_handler(handler);
+}
+
+void boot(std::function<void()> before_scheduler, const sim::Options& options) {
+    g_before_scheduler = std::move(before_scheduler);
+    sim::init(options);
+    sim::power_on(reset_entry);
+}
+
+void boot_thread(std::function<void()> body, uint32_t stack_size) {
+    g_thread_body = std::move(body);
+    boot([stack_size] {
+        KiteThread* thread = kite_thread_alloc_ex("Test", stack_size, thread_body, nullptr);
+        kite_thread_start(thread);
+    });
+}
+
+sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
+    return sim::run_until(done, sim::now_ns() + limit_ns);
+}
+
+sim::RunResult run_for(uint64_t duration_ns) { return sim::run_for(duration_ns); }
+
+void run_thread(std::function<void()> body) {
+    static bool done = false;
+    boot_thread([body] {
+        body();
+        done = true;
+    });
+    EXPECT_EQ(run_until([] { return done; }), sim::RunResult::Done) << log();
+}
+
+void expect_halt(std::function<void()> body, const std::string& report) {
+    static bool reached_end = false;
+    boot_thread([body] {
+        body();
+        reached_end = true;
+    });
+    EXPECT_EQ(run_until([] { return reached_end; }), sim::RunResult::Halted);
+    EXPECT_FALSE(reached_end);
+    EXPECT_TRUE(log_contains(report)) << log();
+}
+
+const std::string& log() { return g_log; }
+bool log_contains(const std::string& text) { return g_log.find(text) != std::string::npos; }
+bool halted() { return sim::is_halted(); }
+uint32_t tick() { return static_cast<uint32_t>(sim::now_ns() / kMs); }
+
+}  // namespace kite_test
