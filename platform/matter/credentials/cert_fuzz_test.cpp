@@ -24,7 +24,7 @@ static uint8_t FromHex(char c) { return (uint8_t)(c <= '9' ? c - '0' : c - 'a' +
 void MatterFuzzSeeds(void (*add)(const uint8_t*, size_t)) {
     // The certificates matter.js made for the chain tests.
     static const char* const kCerts[] = {
-#define CERT_CHAIN(f, n, rt, rd, it, id, nt, nd, k) rt, it, nt,
+#define CERT_CHAIN(f, n, rt, rd, it, id, nt, nd, k, cf, ipk, rnd, dst) rt, it, nt,
 #include "credentials/testdata/cert_vectors.inc"
 #undef CERT_CHAIN
     };

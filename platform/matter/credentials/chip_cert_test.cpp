@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "credentials/chip_cert.h"
+#include "credentials/operational_identity.h"
 #include "testing/matter_test_support.h"
 
 namespace {
@@ -21,10 +22,13 @@ Bytes Hex(const std::string& hex) {
 struct Chain {
     uint64_t fabricId, nodeId;
     const char *rcacTlv, *rcacDer, *icacTlv, *icacDer, *nocTlv, *nocDer, *nocKey;
+    uint64_t compressedFabricId;
+    const char *operationalIpk, *initiatorRandom, *destinationId;  // with the epoch key 4a71cd6a...
 };
 // Chains made by matter.js's certificate authority: with an intermediate, and without.
 const Chain kChains[] = {
-#define CERT_CHAIN(f, n, rt, rd, it, id, nt, nd, k) {f, n, rt, rd, it, id, nt, nd, k},
+#define CERT_CHAIN(f, n, rt, rd, it, id, nt, nd, k, cf, ipk, rnd, dst) \
+    {f, n, rt, rd, it, id, nt, nd, k, cf, ipk, rnd, dst},
 #include "credentials/testdata/cert_vectors.inc"
 #undef CERT_CHAIN
 };
@@ -101,6 +105,28 @@ TEST(ChipCertTest, ForgedOrMismatchedChainsAreRefused) {
             << "node and intermediate swapped";
         EXPECT_NE(ValidateChipCertChain(Span(noc), ByteSpan(), Span(noc), 0, result), CHIP_NO_ERROR)
             << "a NOC as its own root";
+    });
+}
+
+TEST(OperationalIdentityTest, MatchesTheIndependentDerivations) {
+    matter_test::OnChip([] {
+        for(const auto& c : kChains) {
+            Bytes rcac = Hex(c.rcacTlv);
+            Crypto::P256PublicKey root;
+            ASSERT_EQ(ExtractPublicKeyFromChipCert(Span(rcac), root), CHIP_NO_ERROR);
+            uint64_t compressed = 0;
+            ASSERT_EQ(GenerateCompressedFabricId(root, c.fabricId, compressed), CHIP_NO_ERROR);
+            EXPECT_EQ(compressed, c.compressedFabricId);
+            uint8_t ipk[kIPKLength];
+            ASSERT_EQ(DeriveGroupOperationalKey(Span(Hex("4a71cd6a42a0b1b1e3e8c4b14bd1a0e2")), compressed, ipk),
+                      CHIP_NO_ERROR);
+            EXPECT_EQ(Bytes(ipk, ipk + kIPKLength), Hex(c.operationalIpk));
+            uint8_t destination[kDestinationIdLength];
+            ASSERT_EQ(GenerateCaseDestinationId(ByteSpan(ipk), Span(Hex(c.initiatorRandom)), root, c.fabricId, c.nodeId,
+                                                destination),
+                      CHIP_NO_ERROR);
+            EXPECT_EQ(Bytes(destination, destination + kDestinationIdLength), Hex(c.destinationId));
+        }
     });
 }
 
