@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_storage.h"
 #include "control_commands.h"
 #include "intercom_bridge.h"
 #include "sim/board.h"
@@ -186,6 +187,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(args.board_dir, ec);
     if(ec) {
         std::fprintf(stderr, "tovi-device: %s: %s\n", args.board_dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::string storage_error;
+    if(!sim::device::board_storage_open(args.board_dir, &storage_error)) {
+        std::fprintf(stderr, "tovi-device: %s\n", storage_error.c_str());
         return 1;
     }
     int log_fd = STDOUT_FILENO;
