@@ -20,7 +20,7 @@ declare -A sources=(
   [tlv]="tlv/tlv_fuzz_test.cpp tlv/tlv_reader.cpp tlv/tlv_writer.cpp"
   [message]="transport/message_fuzz_test.cpp transport/message_header.cpp secure_channel/pase_messages.cpp
              secure_channel/session_parameters.cpp secure_channel/status_report.cpp tlv/tlv_reader.cpp
-             tlv/tlv_writer.cpp"
+             tlv/tlv_writer.cpp im/im_messages.cpp im/im_paths.cpp"
   [dns]="dnssd/dns_fuzz_test.cpp dnssd/dns_message.cpp dnssd/mdns_responder.cpp dnssd/matter_dnssd.cpp"
   [cert]="credentials/cert_fuzz_test.cpp credentials/chip_cert.cpp credentials/cert_x509.cpp crypto/ecdsa_der.cpp
           tlv/tlv_reader.cpp"

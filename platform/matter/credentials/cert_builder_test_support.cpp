@@ -71,8 +71,8 @@ Bytes Issue(ChipCertificateData& c, const Crypto::P256Keypair& signer) {
     return Bytes(buf, buf + w.GetLengthWritten());
 }
 
-ChipCertificateData Base(const Crypto::P256PublicKey& subjectKey, const Bytes& subjectKeyId, const Bytes& authorityKeyId,
-                         const Bytes& serial) {
+ChipCertificateData Base(const Crypto::P256PublicKey& subjectKey, const Bytes& subjectKeyId,
+                         const Bytes& authorityKeyId, const Bytes& serial) {
     ChipCertificateData c;
     c.serialNumber = ByteSpan(serial.data(), serial.size());
     c.notBefore = 0x2AD8C500;  // 2022-09-01

@@ -52,7 +52,8 @@ CHIP_ERROR EncodeTBEData(ByteSpan noc, ByteSpan icac, const Crypto::P256ECDSASig
     if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(1), noc);
     if(err == CHIP_NO_ERROR && !icac.empty()) err = w.Put(ContextTag(2), icac);
     if(err == CHIP_NO_ERROR) err = w.PutBytes(ContextTag(3), signature.bytes, sizeof(signature.bytes));
-    if(err == CHIP_NO_ERROR && resumptionId != nullptr) err = w.PutBytes(ContextTag(4), resumptionId, kResumptionIdLength);
+    if(err == CHIP_NO_ERROR && resumptionId != nullptr)
+        err = w.PutBytes(ContextTag(4), resumptionId, kResumptionIdLength);
     if(err == CHIP_NO_ERROR) err = w.EndContainer(outer);
     if(err == CHIP_NO_ERROR) out.reduce_size(w.GetLengthWritten());
     return err;
@@ -66,10 +67,10 @@ struct TBEData {
 CHIP_ERROR DecodeTBEData(ByteSpan in, TBEData& out) {
     return ForEachField(in, (1u << 1) | (1u << 3), [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 1: return r.Get(out.noc);
-        case 2: return r.Get(out.icac);
-        case 3: return GetFixedBytes(r, out.signature.bytes, sizeof(out.signature.bytes));
-        default: return CHIP_NO_ERROR;
+            case 1: return r.Get(out.noc);
+            case 2: return r.Get(out.icac);
+            case 3: return GetFixedBytes(r, out.signature.bytes, sizeof(out.signature.bytes));
+            default: return CHIP_NO_ERROR;
         }
     });
 }
@@ -77,7 +78,8 @@ CHIP_ERROR DecodeTBEData(ByteSpan in, TBEData& out) {
 }  // namespace
 
 void CASESession::Clear() {
-    if(mSessions != nullptr && mSecureSession.IsValid() && mState != State::kIdle) mSessions->ExpireSession(mSecureSession);
+    if(mSessions != nullptr && mSecureSession.IsValid() && mState != State::kIdle)
+        mSessions->ExpireSession(mSecureSession);
     if(mExchange != nullptr) {
         Messaging::ExchangeContext* ec = mExchange;
         mExchange = nullptr;
@@ -110,7 +112,8 @@ CHIP_ERROR CASESession::Send(uint8_t opcode, ByteSpan payload) {
 }
 
 CHIP_ERROR CASESession::DeriveKey(const char* info, ByteSpan saltTail, uint8_t key[16]) {
-    uint8_t salt[Credentials::kIPKLength + kRandomLength + Crypto::kP256_PublicKey_Length + Crypto::kSHA256_Hash_Length];
+    uint8_t
+        salt[Credentials::kIPKLength + kRandomLength + Crypto::kP256_PublicKey_Length + Crypto::kSHA256_Hash_Length];
     if(Credentials::kIPKLength + saltTail.size() > sizeof(salt)) return CHIP_ERROR_INTERNAL;
     memcpy(salt, mFabric.ipk, Credentials::kIPKLength);
     memcpy(salt + Credentials::kIPKLength, saltTail.data(), saltTail.size());
@@ -205,12 +208,12 @@ CHIP_ERROR CASESession::HandleSigma1(ByteSpan payload) {
     uint8_t destination[Credentials::kDestinationIdLength];
     CHIP_ERROR err = ForEachField(payload, 0x1E, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 1: return GetFixedBytes(r, mInitiatorRandom, sizeof(mInitiatorRandom));
-        case 2: return r.Get(mPeerSessionId);
-        case 3: return GetFixedBytes(r, destination, sizeof(destination));
-        case 4: return GetFixedBytes(r, mPeerEphemeral, sizeof(mPeerEphemeral));
-        case 5: return DecodeSessionParameters(r, mPeerParams);
-        default: return CHIP_NO_ERROR;  // resumption fields: resumption is declined
+            case 1: return GetFixedBytes(r, mInitiatorRandom, sizeof(mInitiatorRandom));
+            case 2: return r.Get(mPeerSessionId);
+            case 3: return GetFixedBytes(r, destination, sizeof(destination));
+            case 4: return GetFixedBytes(r, mPeerEphemeral, sizeof(mPeerEphemeral));
+            case 5: return DecodeSessionParameters(r, mPeerParams);
+            default: return CHIP_NO_ERROR;  // resumption fields: resumption is declined
         }
     });
     if(err != CHIP_NO_ERROR) return err;
@@ -234,7 +237,8 @@ CHIP_ERROR CASESession::HandleSigma1(ByteSpan payload) {
 
     err = mSessions->AllocateSecureSession(mSecureSession);
     if(err == CHIP_NO_ERROR) err = mEphemeral.Initialize();
-    if(err == CHIP_NO_ERROR) err = mEphemeral.ECDH_derive_secret(Crypto::P256PublicKey(ByteSpan(mPeerEphemeral)), mSharedSecret);
+    if(err == CHIP_NO_ERROR)
+        err = mEphemeral.ECDH_derive_secret(Crypto::P256PublicKey(ByteSpan(mPeerEphemeral)), mSharedSecret);
     if(err != CHIP_NO_ERROR) return err;
 
     // Signed: our certificates and both ephemeral keys.
@@ -286,12 +290,12 @@ CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
     ByteSpan encrypted;
     CHIP_ERROR err = ForEachField(payload, 0x1E, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 1: return GetFixedBytes(r, responderRandom, sizeof(responderRandom));
-        case 2: return r.Get(mPeerSessionId);
-        case 3: return GetFixedBytes(r, mPeerEphemeral, sizeof(mPeerEphemeral));
-        case 4: return r.Get(encrypted);
-        case 5: return DecodeSessionParameters(r, mPeerParams);
-        default: return CHIP_NO_ERROR;
+            case 1: return GetFixedBytes(r, responderRandom, sizeof(responderRandom));
+            case 2: return r.Get(mPeerSessionId);
+            case 3: return GetFixedBytes(r, mPeerEphemeral, sizeof(mPeerEphemeral));
+            case 4: return r.Get(encrypted);
+            case 5: return DecodeSessionParameters(r, mPeerParams);
+            default: return CHIP_NO_ERROR;
         }
     });
     if(err != CHIP_NO_ERROR) return err;
@@ -318,7 +322,8 @@ CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
     // The responder signed its certificates and both ephemeral keys.
     uint8_t tbsBuffer[kMaxSigmaMessage];
     MutableByteSpan tbs(tbsBuffer);
-    if(err == CHIP_NO_ERROR) err = EncodeTBSData(tbe.noc, tbe.icac, mPeerEphemeral, mEphemeral.Pubkey().ConstBytes(), tbs);
+    if(err == CHIP_NO_ERROR)
+        err = EncodeTBSData(tbe.noc, tbe.icac, mPeerEphemeral, mEphemeral.Pubkey().ConstBytes(), tbs);
     if(err == CHIP_NO_ERROR) err = responderKey.ECDSA_validate_msg_signature(tbs.data(), tbs.size(), tbe.signature);
     if(err != CHIP_NO_ERROR) return err;
     mTranscript.AddData(payload);
@@ -355,9 +360,8 @@ CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
 
 CHIP_ERROR CASESession::HandleSigma3(ByteSpan payload) {
     ByteSpan encrypted;
-    CHIP_ERROR err = ForEachField(payload, 0x02, [&](uint8_t tag, TLVReader& r) {
-        return tag == 1 ? r.Get(encrypted) : CHIP_NO_ERROR;
-    });
+    CHIP_ERROR err = ForEachField(
+        payload, 0x02, [&](uint8_t tag, TLVReader& r) { return tag == 1 ? r.Get(encrypted) : CHIP_NO_ERROR; });
     if(err != CHIP_NO_ERROR) return err;
     if(encrypted.size() <= kTagLength || encrypted.size() > sizeof(mScratch)) return CHIP_ERROR_INVALID_ARGUMENT;
     uint8_t transcriptHash[Crypto::kSHA256_Hash_Length];
@@ -376,7 +380,8 @@ CHIP_ERROR CASESession::HandleSigma3(ByteSpan payload) {
     if(err == CHIP_NO_ERROR) err = CheckPeerChain(tbe.noc, tbe.icac, mPeerNodeId, initiatorKey);
     uint8_t tbsBuffer[kMaxSigmaMessage];
     MutableByteSpan tbs(tbsBuffer);
-    if(err == CHIP_NO_ERROR) err = EncodeTBSData(tbe.noc, tbe.icac, mPeerEphemeral, mEphemeral.Pubkey().ConstBytes(), tbs);
+    if(err == CHIP_NO_ERROR)
+        err = EncodeTBSData(tbe.noc, tbe.icac, mPeerEphemeral, mEphemeral.Pubkey().ConstBytes(), tbs);
     if(err == CHIP_NO_ERROR) err = initiatorKey.ECDSA_validate_msg_signature(tbs.data(), tbs.size(), tbe.signature);
     if(err != CHIP_NO_ERROR) return err;
     mTranscript.AddData(payload);

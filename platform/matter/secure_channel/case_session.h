@@ -53,18 +53,25 @@ public:
                                               const SecureChannel::SessionParameters& local,
                                               SessionEstablishmentDelegate* delegate);
     /* Initiator: to node `peerNodeId` of `fabric`, on `exchange` (an unsecured session to it). */
-    CHIP_ERROR EstablishSession(SessionManager& sessions, Messaging::ExchangeContext* exchange, const CASEFabric& fabric,
-                                uint64_t peerNodeId, const SecureChannel::SessionParameters& local,
-                                SessionEstablishmentDelegate* delegate);
+    CHIP_ERROR EstablishSession(SessionManager& sessions, Messaging::ExchangeContext* exchange,
+                                const CASEFabric& fabric, uint64_t peerNodeId,
+                                const SecureChannel::SessionParameters& local, SessionEstablishmentDelegate* delegate);
     void Clear();
     bool IsIdle() const { return mState == State::kIdle; }
 
-    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) override;
+    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
+                                 ByteSpan payload) override;
     void OnResponseTimeout(Messaging::ExchangeContext* ec) override;
     void OnExchangeClosing(Messaging::ExchangeContext* ec) override;
 
 private:
-    enum class State : uint8_t { kIdle, kResponderWaitSigma1, kResponderWaitSigma3, kInitiatorWaitSigma2, kInitiatorWaitStatus };
+    enum class State : uint8_t {
+        kIdle,
+        kResponderWaitSigma1,
+        kResponderWaitSigma3,
+        kInitiatorWaitSigma2,
+        kInitiatorWaitStatus
+    };
 
     CHIP_ERROR HandleSigma1(ByteSpan payload);
     CHIP_ERROR HandleSigma2(ByteSpan payload);

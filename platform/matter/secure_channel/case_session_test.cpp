@@ -154,14 +154,16 @@ TEST(CASESessionTest, BothNodesOfAFabricGetACaseSessionNamingEachOther) {
                     return CHIP_NO_ERROR;
                 }
                 void OnResponseTimeout(ExchangeContext*) override {}
-                CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader&, SessionHandle, ExchangeDelegate*& x) override {
+                CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader&, SessionHandle,
+                                                        ExchangeDelegate*& x) override {
                     x = this;
                     return CHIP_NO_ERROR;
                 }
             } app;
             w.device.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel, &app);
             ExchangeContext* ec = w.controller.NewContext(w.controllerOutcome.session, nullptr);
-            ASSERT_EQ(ec->SendMessage(Protocols::kInteractionModel, 0x02, ByteSpan((const uint8_t*)"r", 1)), CHIP_NO_ERROR);
+            ASSERT_EQ(ec->SendMessage(Protocols::kInteractionModel, 0x02, ByteSpan((const uint8_t*)"r", 1)),
+                      CHIP_NO_ERROR);
             for(int i = 0; i < 10; i++) w.net.DeliverAll();
             EXPECT_EQ(app.got, 1);
         }

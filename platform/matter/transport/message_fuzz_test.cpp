@@ -3,6 +3,7 @@
 // that travel in the clear (PASE messages, status reports).
 #include <stdint.h>
 
+#include "im/im_messages.h"
 #include "secure_channel/pase_messages.h"
 #include "secure_channel/status_report.h"
 #include "testing/fuzz_target.h"
@@ -21,6 +22,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t payloadUsed = 0;
     if(payload.Decode(data + used, size - used, payloadUsed) != CHIP_NO_ERROR) return 0;
     ByteSpan app(data + used + payloadUsed, size - used - payloadUsed);
+    if(payload.protocolId == Protocols::kInteractionModel) {
+        app::ReadRequest read;
+        app::SubscribeRequest subscribe;
+        app::WriteRequest write;
+        app::InvokeRequest invoke;
+        app::AttributePathParams path;
+        app::AttributeData attribute;
+        app::CommandData command;
+        uint16_t timeout;
+        app::Status status;
+        if(app::Parse(app, read) == CHIP_NO_ERROR) {
+            while(read.attributes.Next() == CHIP_NO_ERROR &&
+                  app::DecodeAttributePath(read.attributes.Reader(), path) == CHIP_NO_ERROR) {}
+        }
+        (void)app::Parse(app, subscribe);
+        if(app::Parse(app, write) == CHIP_NO_ERROR) {
+            while(write.writes.Next() == CHIP_NO_ERROR &&
+                  app::DecodeAttributeData(write.writes.Reader(), attribute) == CHIP_NO_ERROR) {}
+        }
+        if(app::Parse(app, invoke) == CHIP_NO_ERROR) {
+            while(invoke.invokes.Next() == CHIP_NO_ERROR &&
+                  app::DecodeCommandData(invoke.invokes.Reader(), command) == CHIP_NO_ERROR) {}
+        }
+        (void)app::ParseTimedRequest(app, timeout);
+        (void)app::ParseStatusResponse(app, status);
+        return 0;
+    }
     SecureChannel::PbkdfParamRequest request;
     SecureChannel::PbkdfParamResponse response;
     SecureChannel::Pake1 pake1;
@@ -48,6 +76,11 @@ void MatterFuzzSeeds(void (*add)(const uint8_t*, size_t)) {
         0x00, 0x28, 0x04, 0x35, 0x05, 0x25, 0x01, 0xf4, 0x01, 0x25, 0x02, 0x2c, 0x01, 0x18, 0x18};
     static const uint8_t kSecure[] = {0x00, 0xef, 0xbe, 0x20, 0x07, 0x00, 0x00, 0x00, 0x02, 0x00, 0xaa, 0xbb,
                                       0x07, 0x08, 0x01, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x15, 0x18};
+    // A read request with a concrete and a wildcard path, on the interaction model protocol.
+    static const uint8_t kRead[] = {0x00, 0x01, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 0x01,
+                                    0x00, 0x15, 0x36, 0x00, 0x17, 0x24, 0x02, 0x01, 0x24, 0x03, 0x06, 0x24, 0x04,
+                                    0x00, 0x18, 0x17, 0x18, 0x18, 0x29, 0x03, 0x24, 0xff, 0x0c, 0x18};
     add(kRequest, sizeof(kRequest));
+    add(kRead, sizeof(kRead));
     add(kSecure, sizeof(kSecure));
 }
