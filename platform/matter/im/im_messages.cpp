@@ -55,12 +55,12 @@ CHIP_ERROR Parse(ByteSpan message, ReadRequest& out) {
     out = ReadRequest();
     return ForEachMessageField(message, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 0: return TakeArray(r, out.attributes);
-        case 1: return TakeArray(r, out.events);
-        case 2: return TakeArray(r, out.eventFilters);
-        case 3: return r.Get(out.fabricFiltered);
-        case 4: return TakeArray(r, out.dataVersionFilters);
-        default: return CHIP_NO_ERROR;
+            case 0: return TakeArray(r, out.attributes);
+            case 1: return TakeArray(r, out.events);
+            case 2: return TakeArray(r, out.eventFilters);
+            case 3: return r.Get(out.fabricFiltered);
+            case 4: return TakeArray(r, out.dataVersionFilters);
+            default: return CHIP_NO_ERROR;
         }
     });
 }
@@ -71,15 +71,15 @@ CHIP_ERROR Parse(ByteSpan message, SubscribeRequest& out) {
     CHIP_ERROR err = ForEachMessageField(message, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         if(tag < 8) seen |= (uint8_t)(1u << tag);
         switch(tag) {
-        case 0: return r.Get(out.keepSubscriptions);
-        case 1: return r.Get(out.minIntervalFloor);
-        case 2: return r.Get(out.maxIntervalCeiling);
-        case 3: return TakeArray(r, out.attributes);
-        case 4: return TakeArray(r, out.events);
-        case 5: return TakeArray(r, out.eventFilters);
-        case 7: return r.Get(out.fabricFiltered);
-        case 8: return TakeArray(r, out.dataVersionFilters);
-        default: return CHIP_NO_ERROR;
+            case 0: return r.Get(out.keepSubscriptions);
+            case 1: return r.Get(out.minIntervalFloor);
+            case 2: return r.Get(out.maxIntervalCeiling);
+            case 3: return TakeArray(r, out.attributes);
+            case 4: return TakeArray(r, out.events);
+            case 5: return TakeArray(r, out.eventFilters);
+            case 7: return r.Get(out.fabricFiltered);
+            case 8: return TakeArray(r, out.dataVersionFilters);
+            default: return CHIP_NO_ERROR;
         }
     });
     // The intervals are required, and the floor may not exceed the ceiling.
@@ -92,11 +92,11 @@ CHIP_ERROR Parse(ByteSpan message, WriteRequest& out) {
     out = WriteRequest();
     return ForEachMessageField(message, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 0: return r.Get(out.suppressResponse);
-        case 1: return r.Get(out.timedRequest);
-        case 2: return TakeArray(r, out.writes);
-        case 3: return r.Get(out.moreChunkedMessages);
-        default: return CHIP_NO_ERROR;
+            case 0: return r.Get(out.suppressResponse);
+            case 1: return r.Get(out.timedRequest);
+            case 2: return TakeArray(r, out.writes);
+            case 3: return r.Get(out.moreChunkedMessages);
+            default: return CHIP_NO_ERROR;
         }
     });
 }
@@ -105,10 +105,10 @@ CHIP_ERROR Parse(ByteSpan message, InvokeRequest& out) {
     out = InvokeRequest();
     return ForEachMessageField(message, [&](uint8_t tag, TLVReader& r) -> CHIP_ERROR {
         switch(tag) {
-        case 0: return r.Get(out.suppressResponse);
-        case 1: return r.Get(out.timedRequest);
-        case 2: return TakeArray(r, out.invokes);
-        default: return CHIP_NO_ERROR;
+            case 0: return r.Get(out.suppressResponse);
+            case 1: return r.Get(out.timedRequest);
+            case 2: return TakeArray(r, out.invokes);
+            default: return CHIP_NO_ERROR;
         }
     });
 }

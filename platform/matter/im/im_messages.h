@@ -95,10 +95,11 @@ public:
     CHIP_ERROR Init(uint8_t* buffer, size_t size, bool hasSubscriptionId, uint32_t subscriptionId);
     /* The data element goes under context tag 2 of the AttributeDataIB; the callback writes it. */
     using DataWriter = CHIP_ERROR (*)(TLV::TLVWriter& writer, TLV::Tag tag, void* context);
-    CHIP_ERROR AddAttributeData(uint32_t dataVersion, const ConcreteAttributePath& path, DataWriter write, void* context);
+    CHIP_ERROR AddAttributeData(uint32_t dataVersion, const ConcreteAttributePath& path, DataWriter write,
+                                void* context);
     CHIP_ERROR AddAttributeStatus(const ConcreteAttributePath& path, Status status);
-    CHIP_ERROR AddEventData(const ConcreteEventPath& path, uint64_t eventNumber, uint8_t priority, uint64_t systemTimeMs,
-                            DataWriter write, void* context);
+    CHIP_ERROR AddEventData(const ConcreteEventPath& path, uint64_t eventNumber, uint8_t priority,
+                            uint64_t systemTimeMs, DataWriter write, void* context);
     size_t AttributeCount() const { return mAttributes; }
     size_t EventCount() const { return mEvents; }
     CHIP_ERROR Finish(bool moreChunkedMessages, bool suppressResponse, size_t& length);

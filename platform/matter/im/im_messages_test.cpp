@@ -101,7 +101,10 @@ TEST(ImRequestsTest, RefusesMalformedRequests) {
         {"endpoint too large", "1536001726020000010018181818", 0},
         {"cut short", "153600172402", 0},
         {"subscribe without its ceiling", "152401011824ff0c18", 1},
-        {"floor above ceiling", "15240105240201" "24ff0c18", 1},
+        {"floor above ceiling",
+         "15240105240201"
+         "24ff0c18",
+         1},
         {"command path missing the command", "152802360215370024000124010618350118181818", 2},
         {"timed request without timeout", "1524ff0c18", 3},
     };

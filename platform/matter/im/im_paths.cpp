@@ -31,26 +31,26 @@ CHIP_ERROR DecodeAttributePath(TLVReader& r, AttributePathParams& p) {
     p = AttributePathParams();
     return ForEachMember(r, [&](uint8_t tag) -> CHIP_ERROR {
         switch(tag) {
-        case 0: {
-            bool compression = false;
-            return r.Get(compression);  // tag compression is a sender's shorthand; we never rely on it
-        }
-        case 1: {
-            uint64_t node = 0;
-            return r.Get(node);
-        }
-        case 2: p.hasEndpoint = true; return r.Get(p.endpoint);
-        case 3: p.hasCluster = true; return r.Get(p.cluster);
-        case 4: p.hasAttribute = true; return r.Get(p.attribute);
-        case 5:
-            if(r.GetType() == kTLVType_Null) return CHIP_NO_ERROR;  // append to the list
-            p.hasListIndex = true;
-            return r.Get(p.listIndex);
-        case 6: {
-            uint32_t flags = 0;
-            return r.Get(flags);
-        }
-        default: return CHIP_ERROR_INVALID_TLV_TAG;
+            case 0: {
+                bool compression = false;
+                return r.Get(compression);  // tag compression is a sender's shorthand; we never rely on it
+            }
+            case 1: {
+                uint64_t node = 0;
+                return r.Get(node);
+            }
+            case 2: p.hasEndpoint = true; return r.Get(p.endpoint);
+            case 3: p.hasCluster = true; return r.Get(p.cluster);
+            case 4: p.hasAttribute = true; return r.Get(p.attribute);
+            case 5:
+                if(r.GetType() == kTLVType_Null) return CHIP_NO_ERROR;  // append to the list
+                p.hasListIndex = true;
+                return r.Get(p.listIndex);
+            case 6: {
+                uint32_t flags = 0;
+                return r.Get(flags);
+            }
+            default: return CHIP_ERROR_INVALID_TLV_TAG;
         }
     });
 }
@@ -59,15 +59,15 @@ CHIP_ERROR DecodeEventPath(TLVReader& r, EventPathParams& p) {
     p = EventPathParams();
     return ForEachMember(r, [&](uint8_t tag) -> CHIP_ERROR {
         switch(tag) {
-        case 0: {
-            uint64_t node = 0;
-            return r.Get(node);
-        }
-        case 1: p.hasEndpoint = true; return r.Get(p.endpoint);
-        case 2: p.hasCluster = true; return r.Get(p.cluster);
-        case 3: p.hasEvent = true; return r.Get(p.event);
-        case 4: return r.Get(p.isUrgent);
-        default: return CHIP_ERROR_INVALID_TLV_TAG;
+            case 0: {
+                uint64_t node = 0;
+                return r.Get(node);
+            }
+            case 1: p.hasEndpoint = true; return r.Get(p.endpoint);
+            case 2: p.hasCluster = true; return r.Get(p.cluster);
+            case 3: p.hasEvent = true; return r.Get(p.event);
+            case 4: return r.Get(p.isUrgent);
+            default: return CHIP_ERROR_INVALID_TLV_TAG;
         }
     });
 }
@@ -79,9 +79,9 @@ CHIP_ERROR DecodeCommandPath(TLVReader& r, CommandPath& p) {
         if(tag > 2) return CHIP_ERROR_INVALID_TLV_TAG;
         seen |= (uint8_t)(1u << tag);
         switch(tag) {
-        case 0: return r.Get(p.endpoint);
-        case 1: return r.Get(p.cluster);
-        default: return r.Get(p.command);
+            case 0: return r.Get(p.endpoint);
+            case 1: return r.Get(p.cluster);
+            default: return r.Get(p.command);
         }
     });
     // A command is always concrete.
@@ -92,13 +92,13 @@ CHIP_ERROR DecodeClusterPath(TLVReader& r, ClusterPath& p) {
     p = ClusterPath();
     return ForEachMember(r, [&](uint8_t tag) -> CHIP_ERROR {
         switch(tag) {
-        case 0: {
-            uint64_t node = 0;
-            return r.Get(node);
-        }
-        case 1: p.hasEndpoint = true; return r.Get(p.endpoint);
-        case 2: p.hasCluster = true; return r.Get(p.cluster);
-        default: return CHIP_ERROR_INVALID_TLV_TAG;
+            case 0: {
+                uint64_t node = 0;
+                return r.Get(node);
+            }
+            case 1: p.hasEndpoint = true; return r.Get(p.endpoint);
+            case 2: p.hasCluster = true; return r.Get(p.cluster);
+            default: return CHIP_ERROR_INVALID_TLV_TAG;
         }
     });
 }
