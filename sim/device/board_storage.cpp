@@ -1,7 +1,8 @@
 /**
  * @file board_storage.cpp
  * Board directory lock (flock, released when the process ends, even killed)
- * and the flash images: nvm-flash.bin (application flash of the key-value store).
+ * and the flash images: nvm-flash.bin (application flash of the key-value
+ * store), nwp-flash.bin (the NWP's key partitions) and the NWP's device key.
  */
 #include "board_storage.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "nwp_crypto.h"
 #include "sim/app_flash.h"
 
 namespace sim::device {
@@ -29,7 +31,8 @@ bool board_storage_open(const std::string& dir, std::string* error) {
         return false;
     }
     // The descriptor stays open (and locked) for the life of the process.
-    return sim::flash::app_flash().attach_file(dir + "/nvm-flash.bin", error);
+    return sim::flash::app_flash().attach_file(dir + "/nvm-flash.bin", error) &&
+           sim::nwp::attach_crypto_storage(dir, error);
 }
 
 }  // namespace sim::device

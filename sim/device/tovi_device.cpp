@@ -27,6 +27,7 @@
 #include "board_storage.h"
 #include "control_commands.h"
 #include "intercom_bridge.h"
+#include "nwp_crypto.h"
 #include "sim/board.h"
 #include "sim/sim.h"
 #include "socket_server.h"
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
         board_options.rng_seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
     }
     sim::board::Board& board = sim::board::Board::setup(board_options);
+    sim::nwp::seed_trng(board_options.rng_seed ^ 0x4E575054524E47ull);
 
     if(!args.world_path.empty()) {
         std::string world_error;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -73,24 +74,33 @@ bool FlashModel::take_step() {
 
 FlashStatus FlashModel::program(uint32_t address, const void* data, size_t length) {
     if(!in_range(address, length)) return FlashStatus::OutOfRange;
-    if(address % 4 != 0 || length % 4 != 0) return FlashStatus::Unaligned;
     if(power_lost_) return FlashStatus::PowerLost;
+    // Word by word; bytes of a word outside the range are programmed as 0xFF (no change).
     size_t offset = address - geometry_.base;
     const uint8_t* src = static_cast<const uint8_t*>(data);
-    for(size_t i = 0; i < length; i += 4) {
+    size_t first = offset & ~size_t{3};
+    for(size_t word_at = first; word_at < offset + length; word_at += 4) {
+        uint8_t old_bytes[4], new_bytes[4];
+        for(size_t b = 0; b < 4; b++) {
+            size_t at = word_at + b;
+            old_bytes[b] = at < bytes_.size() ? bytes_[at] : 0xFF;
+            new_bytes[b] = at >= offset && at < offset + length ? src[at - offset] : 0xFF;
+        }
         uint32_t old_word, new_word;
-        std::memcpy(&old_word, bytes_.data() + offset + i, 4);
-        std::memcpy(&new_word, src + i, 4);
+        std::memcpy(&old_word, old_bytes, 4);
+        std::memcpy(&new_word, new_bytes, 4);
         bool whole = take_step();
         if(!whole) new_word |= (uint32_t)rng_();  // only some of the bits to clear get cleared
         uint32_t result = old_word & new_word;
-        std::memcpy(bytes_.data() + offset + i, &result, 4);
+        std::memcpy(new_bytes, &result, 4);
+        for(size_t b = 0; b < 4 && word_at + b < bytes_.size(); b++) bytes_[word_at + b] = new_bytes[b];
         if(!whole) {
-            (void)write_through(offset, i + 4);
+            (void)write_through(first, word_at + 4 - first);
             return FlashStatus::PowerLost;
         }
     }
-    return write_through(offset, length) ? FlashStatus::Ok : FlashStatus::IoError;
+    return write_through(first, std::min(bytes_.size(), offset + length + 3) - first) ? FlashStatus::Ok
+                                                                                      : FlashStatus::IoError;
 }
 
 FlashStatus FlashModel::erase(uint32_t address, size_t length) {

@@ -10,11 +10,15 @@ namespace sim::nwp {
 
 void install_device(Nwp& nwp);
 void install_wifi(Nwp& nwp);
+void install_crypto(Nwp& nwp);
+void install_flash(Nwp& nwp);
 
 void install_areas(Nwp& nwp) {
     mbr_map();
     install_device(nwp);
     install_wifi(nwp);
+    install_crypto(nwp);
+    install_flash(nwp);
 }
 
 }  // namespace sim::nwp

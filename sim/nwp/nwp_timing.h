@@ -40,4 +40,15 @@ constexpr uint64_t frame_air_ns(size_t bytes) {
 constexpr size_t kRxFrameQueue = 32;
 constexpr size_t kTxFrameQueue = 32;
 
+/** Crypto accelerator: an ECDSA signature or verification, and any other crypto call (AES, HMAC,
+ * SHA, key wrapping, TRNG), from the command's start to its answer. */
+constexpr uint64_t kEcdsaSignNs = 8 * kMs;
+constexpr uint64_t kEcdsaVerifyNs = 10 * kMs;
+constexpr uint64_t kCryptoNs = 300 * kUs;
+/** Common flash: a read, programming (plus per 256 bytes), erasing (per 4096-byte sector). */
+constexpr uint64_t kFlashReadNs = 200 * kUs;
+constexpr uint64_t kFlashProgramNs = 200 * kUs;
+constexpr uint64_t kFlashProgramPer256Ns = 1 * kMs;
+constexpr uint64_t kFlashEraseSectorNs = 25 * kMs;
+
 }  // namespace sim::nwp::timing

@@ -42,7 +42,7 @@ public:
     bool attach_file(const std::string& path, std::string* error);
 
     FlashStatus read(uint32_t address, void* out, size_t length) const;
-    /** Word-aligned address and length; each word is ANDed into the flash. */
+    /** Bytes are ANDed into the flash; a power cut strikes one 32-bit word at a time. */
     FlashStatus program(uint32_t address, const void* data, size_t length);
     /** Sets `length` bytes from a sector-aligned address (whole sectors) to 0xFF. */
     FlashStatus erase(uint32_t address, size_t length);
