@@ -214,71 +214,63 @@ CHIP_ERROR ReportDataBuilder::OpenArray(uint8_t tag) {
     return err;
 }
 
-// Each Add writes into a copy of the writer and keeps it only if all of it fit.
-CHIP_ERROR ReportDataBuilder::AddAttributeData(uint32_t dataVersion, const ConcreteAttributePath& path,
-                                               DataWriter write, void* context) {
+// A report is written on the builder's writer and undone (the writer restored) unless all of it fit.
+template <typename F>
+CHIP_ERROR ReportDataBuilder::AddReport(uint8_t tag, F body) {
     TLVWriter saved = mWriter;
     uint8_t savedArray = mOpenArray;
-    TLVType report, data;
-    CHIP_ERROR err = OpenArray(1);
+    TLVType report;
+    CHIP_ERROR err = OpenArray(tag);
     if(err == CHIP_NO_ERROR) err = mWriter.StartContainer(AnonymousTag(), kTLVType_Structure, report);
-    if(err == CHIP_NO_ERROR) err = mWriter.StartContainer(ContextTag(1), kTLVType_Structure, data);
-    if(err == CHIP_NO_ERROR) err = mWriter.Put(ContextTag(0), dataVersion);
-    if(err == CHIP_NO_ERROR) err = EncodeAttributePath(mWriter, ContextTag(1), path);
-    if(err == CHIP_NO_ERROR) err = write(mWriter, ContextTag(2), context);
-    if(err == CHIP_NO_ERROR) err = mWriter.EndContainer(data);
+    if(err == CHIP_NO_ERROR) err = body();
     if(err == CHIP_NO_ERROR) err = mWriter.EndContainer(report);
     if(err != CHIP_NO_ERROR) {
         mWriter = saved;
         mOpenArray = savedArray;
-        return err;
     }
-    mAttributes++;
-    return CHIP_NO_ERROR;
+    return err;
+}
+
+CHIP_ERROR ReportDataBuilder::AddAttributeData(uint32_t dataVersion, const ConcreteAttributePath& path,
+                                               DataWriter write, void* context) {
+    CHIP_ERROR err = AddReport(1, [&]() {
+        TLVType data;
+        CHIP_ERROR e = mWriter.StartContainer(ContextTag(1), kTLVType_Structure, data);
+        if(e == CHIP_NO_ERROR) e = mWriter.Put(ContextTag(0), dataVersion);
+        if(e == CHIP_NO_ERROR) e = EncodeAttributePath(mWriter, ContextTag(1), path);
+        if(e == CHIP_NO_ERROR) e = write(mWriter, ContextTag(2), context);
+        return e == CHIP_NO_ERROR ? mWriter.EndContainer(data) : e;
+    });
+    if(err == CHIP_NO_ERROR) mAttributes++;
+    return err;
 }
 
 CHIP_ERROR ReportDataBuilder::AddAttributeStatus(const ConcreteAttributePath& path, Status status) {
-    TLVWriter saved = mWriter;
-    uint8_t savedArray = mOpenArray;
-    TLVType report, st;
-    CHIP_ERROR err = OpenArray(1);
-    if(err == CHIP_NO_ERROR) err = mWriter.StartContainer(AnonymousTag(), kTLVType_Structure, report);
-    if(err == CHIP_NO_ERROR) err = mWriter.StartContainer(ContextTag(0), kTLVType_Structure, st);
-    if(err == CHIP_NO_ERROR) err = EncodeAttributePath(mWriter, ContextTag(0), path);
-    if(err == CHIP_NO_ERROR) err = EncodeStatusIB(mWriter, ContextTag(1), status);
-    if(err == CHIP_NO_ERROR) err = mWriter.EndContainer(st);
-    if(err == CHIP_NO_ERROR) err = mWriter.EndContainer(report);
-    if(err != CHIP_NO_ERROR) {
-        mWriter = saved;
-        mOpenArray = savedArray;
-        return err;
-    }
-    mAttributes++;
-    return CHIP_NO_ERROR;
+    CHIP_ERROR err = AddReport(1, [&]() {
+        TLVType st;
+        CHIP_ERROR e = mWriter.StartContainer(ContextTag(0), kTLVType_Structure, st);
+        if(e == CHIP_NO_ERROR) e = EncodeAttributePath(mWriter, ContextTag(0), path);
+        if(e == CHIP_NO_ERROR) e = EncodeStatusIB(mWriter, ContextTag(1), status);
+        return e == CHIP_NO_ERROR ? mWriter.EndContainer(st) : e;
+    });
+    if(err == CHIP_NO_ERROR) mAttributes++;
+    return err;
 }
 
 CHIP_ERROR ReportDataBuilder::AddEventData(const ConcreteEventPath& path, uint64_t eventNumber, uint8_t priority,
                                            uint64_t systemTimeMs, DataWriter write, void* context) {
-    TLVWriter saved = mWriter;
-    uint8_t savedArray = mOpenArray;
-    TLVType report, data;
-    CHIP_ERROR err = OpenArray(2);
-    if(err == CHIP_NO_ERROR) err = mWriter.StartContainer(AnonymousTag(), kTLVType_Structure, report);
-    if(err == CHIP_NO_ERROR) err = mWriter.StartContainer(ContextTag(1), kTLVType_Structure, data);
-    if(err == CHIP_NO_ERROR) err = EncodeEventPath(mWriter, ContextTag(0), path);
-    if(err == CHIP_NO_ERROR) err = mWriter.Put(ContextTag(1), eventNumber);
-    if(err == CHIP_NO_ERROR) err = mWriter.Put(ContextTag(2), priority);
-    if(err == CHIP_NO_ERROR) err = mWriter.Put(ContextTag(4), systemTimeMs);
-    if(err == CHIP_NO_ERROR) err = write(mWriter, ContextTag(7), context);
-    if(err == CHIP_NO_ERROR) err = mWriter.EndContainer(data);
-    if(err == CHIP_NO_ERROR) err = mWriter.EndContainer(report);
-    if(err != CHIP_NO_ERROR) {
-        mWriter = saved;
-        mOpenArray = savedArray;
-        return err;
-    }
-    mEvents++;
-    return CHIP_NO_ERROR;
+    CHIP_ERROR err = AddReport(2, [&]() {
+        TLVType data;
+        CHIP_ERROR e = mWriter.StartContainer(ContextTag(1), kTLVType_Structure, data);
+        if(e == CHIP_NO_ERROR) e = EncodeEventPath(mWriter, ContextTag(0), path);
+        if(e == CHIP_NO_ERROR) e = mWriter.Put(ContextTag(1), eventNumber);
+        if(e == CHIP_NO_ERROR) e = mWriter.Put(ContextTag(2), priority);
+        if(e == CHIP_NO_ERROR) e = mWriter.Put(ContextTag(4), systemTimeMs);
+        if(e == CHIP_NO_ERROR) e = write(mWriter, ContextTag(7), context);
+        return e == CHIP_NO_ERROR ? mWriter.EndContainer(data) : e;
+    });
+    if(err == CHIP_NO_ERROR) mEvents++;
+    return err;
 }
 
 CHIP_ERROR ReportDataBuilder::Finish(bool moreChunkedMessages, bool suppressResponse, size_t& length) {

@@ -106,6 +106,9 @@ public:
 
 private:
     CHIP_ERROR OpenArray(uint8_t tag);
+    /* Writes one report (a structure) into array `tag` with `body`, whole or not at all. */
+    template <typename F>
+    CHIP_ERROR AddReport(uint8_t tag, F body);
     TLV::TLVWriter mWriter;
     TLV::TLVType mOuter = TLV::kTLVType_NotSpecified, mArrayOuter = TLV::kTLVType_NotSpecified;
     uint8_t mOpenArray = 0;  // context tag of the open array; 0 none

@@ -103,34 +103,31 @@ CHIP_ERROR DecodeClusterPath(TLVReader& r, ClusterPath& p) {
     });
 }
 
-CHIP_ERROR EncodeAttributePath(TLVWriter& w, Tag tag, const ConcreteAttributePath& p) {
+namespace {
+
+/* A path list of three members, as every concrete path is. */
+CHIP_ERROR EncodeTriple(TLVWriter& w, Tag tag, uint8_t firstTag, uint16_t endpoint, uint32_t cluster, uint32_t last) {
     TLVType outer;
     CHIP_ERROR err = w.StartContainer(tag, kTLVType_List, outer);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(2), p.endpoint);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(3), p.cluster);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(4), p.attribute);
+    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(firstTag), endpoint);
+    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag((uint8_t)(firstTag + 1)), cluster);
+    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag((uint8_t)(firstTag + 2)), last);
     if(err == CHIP_NO_ERROR) err = w.EndContainer(outer);
     return err;
+}
+
+}  // namespace
+
+CHIP_ERROR EncodeAttributePath(TLVWriter& w, Tag tag, const ConcreteAttributePath& p) {
+    return EncodeTriple(w, tag, 2, p.endpoint, p.cluster, p.attribute);
 }
 
 CHIP_ERROR EncodeEventPath(TLVWriter& w, Tag tag, const ConcreteEventPath& p) {
-    TLVType outer;
-    CHIP_ERROR err = w.StartContainer(tag, kTLVType_List, outer);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(1), p.endpoint);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(2), p.cluster);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(3), p.event);
-    if(err == CHIP_NO_ERROR) err = w.EndContainer(outer);
-    return err;
+    return EncodeTriple(w, tag, 1, p.endpoint, p.cluster, p.event);
 }
 
 CHIP_ERROR EncodeCommandPath(TLVWriter& w, Tag tag, const CommandPath& p) {
-    TLVType outer;
-    CHIP_ERROR err = w.StartContainer(tag, kTLVType_List, outer);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(0), p.endpoint);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(1), p.cluster);
-    if(err == CHIP_NO_ERROR) err = w.Put(ContextTag(2), p.command);
-    if(err == CHIP_NO_ERROR) err = w.EndContainer(outer);
-    return err;
+    return EncodeTriple(w, tag, 0, p.endpoint, p.cluster, p.command);
 }
 
 }  // namespace chip::app

@@ -156,12 +156,12 @@ CHIP_ERROR InteractionModelEngine::OnUnsolicitedMessageReceived(const PayloadHea
     const SessionInfo* info = mExchanges->GetSessionManager()->GetInfo(session);
     if(info == nullptr || !info->secure) return CHIP_ERROR_INCORRECT_STATE;
     switch(header.opcode) {
-    case MsgType::kReadRequest:
-    case MsgType::kSubscribeRequest:
-    case MsgType::kWriteRequest:
-    case MsgType::kInvokeCommandRequest:
-    case MsgType::kTimedRequest: delegate = this; return CHIP_NO_ERROR;
-    default: return CHIP_ERROR_INVALID_ARGUMENT;
+        case MsgType::kReadRequest:
+        case MsgType::kSubscribeRequest:
+        case MsgType::kWriteRequest:
+        case MsgType::kInvokeCommandRequest:
+        case MsgType::kTimedRequest: delegate = this; return CHIP_NO_ERROR;
+        default: return CHIP_ERROR_INVALID_ARGUMENT;
     }
 }
 
@@ -205,12 +205,12 @@ CHIP_ERROR InteractionModelEngine::OnMessageReceived(Messaging::ExchangeContext*
         return SendReportChunk(t);
     }
     switch(header.opcode) {
-    case MsgType::kReadRequest: return HandleRead(t, payload);
-    case MsgType::kWriteRequest: return HandleWrite(ec, t, payload);
-    case MsgType::kInvokeCommandRequest: return HandleInvoke(ec, t, payload);
-    case MsgType::kTimedRequest: return HandleTimed(ec, payload);
-    case MsgType::kSubscribeRequest: return SendStatus(ec, Status::ResourceExhausted);
-    default: return SendStatus(ec, Status::InvalidAction);
+        case MsgType::kReadRequest: return HandleRead(t, payload);
+        case MsgType::kWriteRequest: return HandleWrite(ec, t, payload);
+        case MsgType::kInvokeCommandRequest: return HandleInvoke(ec, t, payload);
+        case MsgType::kTimedRequest: return HandleTimed(ec, payload);
+        case MsgType::kSubscribeRequest: return SendStatus(ec, Status::ResourceExhausted);
+        default: return SendStatus(ec, Status::InvalidAction);
     }
 }
 
@@ -347,7 +347,8 @@ CHIP_ERROR InteractionModelEngine::HandleWrite(Messaging::ExchangeContext* ec, T
     response.Init(mOut, sizeof(mOut));
     while(request.writes.Next() == CHIP_NO_ERROR) {
         AttributeData data;
-        if(DecodeAttributeData(request.writes.Reader(), data) != CHIP_NO_ERROR) return SendStatus(ec, Status::InvalidAction);
+        if(DecodeAttributeData(request.writes.Reader(), data) != CHIP_NO_ERROR)
+            return SendStatus(ec, Status::InvalidAction);
         if(data.path.IsWildcard()) continue;  // this node's attributes are written one concrete path at a time
         ConcreteAttributePath path{data.path.endpoint, data.path.cluster, data.path.attribute};
         Status status = CheckExistence(path.endpoint, path.cluster, path.attribute);

@@ -30,7 +30,8 @@ public:
 
     CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader& header, SessionHandle session,
                                             Messaging::ExchangeDelegate*& delegate) override;
-    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) override;
+    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
+                                 ByteSpan payload) override;
     void OnResponseTimeout(Messaging::ExchangeContext* ec) override;
     void OnExchangeClosing(Messaging::ExchangeContext* ec) override;
 

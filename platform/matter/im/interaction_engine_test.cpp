@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,44 +102,14 @@ struct Client : ExchangeDelegate {
     }
 };
 
-struct World {
-    ManualClock clock;
-    ManualLayer layer{clock};
-    Network net;
-    Network::Endpoint deviceUdp{net, Address(1)}, controllerUdp{net, Address(2, 50000)};
-    SessionManager deviceSessions, controllerSessions;
-    ExchangeManager device, controller;
+struct World : TwoNodes {
     InteractionModelEngine engine;
     Model model;
     Acl acl;
     size_t largestDatagram = 0;
 
-    World() {
-        System::Clock::SetSystemClock(&clock);
-        deviceSessions.Init(&deviceUdp, nullptr);
-        controllerSessions.Init(&controllerUdp, nullptr);
-        device.Init(&deviceSessions, &layer);
-        controller.Init(&controllerSessions, &layer);
-        net.Attach(Address(1), &deviceSessions);
-        net.Attach(Address(2, 50000), &controllerSessions);
-        engine.Init(&device, &model, &acl);
-    }
-    ~World() { System::Clock::SetSystemClock(nullptr); }
-    /* A secure session to the device: PASE, or CASE as node `peer`. */
-    SessionHandle Session(SecureSessionType type, uint64_t peer = 0) {
-        SessionHandle d, c;
-        deviceSessions.AllocateSecureSession(d);
-        controllerSessions.AllocateSecureSession(c);
-        const uint8_t secret[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-        CryptoContext r, i;
-        r.InitFromSecret(ByteSpan(secret), ByteSpan(), CryptoContext::Role::kResponder);
-        i.InitFromSecret(ByteSpan(secret), ByteSpan(), CryptoContext::Role::kInitiator);
-        deviceSessions.ActivateSecureSession(d, type, controllerSessions.GetInfo(c)->localSessionId, 0x1111, peer, 1,
-                                             Address(2, 50000), {}, r);
-        controllerSessions.ActivateSecureSession(c, type, deviceSessions.GetInfo(d)->localSessionId, peer, 0x1111, 1,
-                                                 Address(1), {}, i);
-        return c;
-    }
+    World() { engine.Init(&device, &model, &acl); }
+    SessionHandle Session(SecureSessionType type, uint64_t peer = 0) { return SecurePair(type, peer); }
     /* Sends messages in turn on one exchange and runs the world until it is quiet. */
     std::vector<Reply> Ask(SessionHandle s, const std::vector<std::pair<uint8_t, Bytes>>& messages,
                            uint64_t pauseMs = 0) {
@@ -325,7 +296,8 @@ std::vector<std::string> Summarize(const std::vector<Reply>& replies) {
 
 TEST(InteractionEngineTest, ReadsConcreteAndWildcardPathsWithStatusesAndFilters) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         SessionHandle op = w.Session(SecureSessionType::kCASE, kOperator);
         struct Case {
             const char* what;
@@ -353,7 +325,8 @@ TEST(InteractionEngineTest, ReadsConcreteAndWildcardPathsWithStatusesAndFilters)
 
 TEST(InteractionEngineTest, LargeReadsComeInChunksWithinTheMinimumMtu) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         w.model.labels = 60;  // 60 strings of 60 characters: several reports
         SessionHandle op = w.Session(SecureSessionType::kCASE, kOperator);
         auto replies = w.Ask(op, {{MsgType::kReadRequest, ReadOf({{}})}});
@@ -362,14 +335,16 @@ TEST(InteractionEngineTest, LargeReadsComeInChunksWithinTheMinimumMtu) {
         ASSERT_EQ(summary.size(), 62u) << "every attribute exactly once";
         for(size_t i = 0; i < 60; i++) EXPECT_EQ(summary[i], "0/40/" + std::to_string(i) + "=text");
         EXPECT_LE(w.largestDatagram, 1232u);
-        for(size_t i = 0; i + 1 < replies.size(); i++) EXPECT_TRUE(Client::MoreChunks(ByteSpan(replies[i].payload.data(), replies[i].payload.size())));
+        for(size_t i = 0; i + 1 < replies.size(); i++)
+            EXPECT_TRUE(Client::MoreChunks(ByteSpan(replies[i].payload.data(), replies[i].payload.size())));
         EXPECT_FALSE(Client::MoreChunks(ByteSpan(replies.back().payload.data(), replies.back().payload.size())));
     });
 }
 
 TEST(InteractionEngineTest, WritesAndInvokesFollowAccessExistenceAndTiming) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         SessionHandle pase = w.Session(SecureSessionType::kPASE);
         SessionHandle op = w.Session(SecureSessionType::kCASE, kOperator);
         SessionHandle stranger = w.Session(SecureSessionType::kCASE, kStranger);
@@ -383,22 +358,42 @@ TEST(InteractionEngineTest, WritesAndInvokesFollowAccessExistenceAndTiming) {
             {"operator toggles", op, {{MsgType::kInvokeCommandRequest, InvokeOf(1, 6, 2, false)}}, 0, {"1/6/2!0"}},
             {"unknown command", op, {{MsgType::kInvokeCommandRequest, InvokeOf(1, 6, 9, false)}}, 0, {"1/6/9!129"}},
             {"unknown cluster", op, {{MsgType::kInvokeCommandRequest, InvokeOf(1, 7, 0, false)}}, 0, {"1/7/0!195"}},
-            {"a stranger may not invoke", stranger, {{MsgType::kInvokeCommandRequest, InvokeOf(1, 6, 1, false)}}, 0,
+            {"a stranger may not invoke",
+             stranger,
+             {{MsgType::kInvokeCommandRequest, InvokeOf(1, 6, 1, false)}},
+             0,
              {"1/6/1!126"}},
-            {"a command needing a timed request, without one", pase,
-             {{MsgType::kInvokeCommandRequest, InvokeOf(0, 0x28, 0x7F, false)}}, 0, {"0/40/127!198"}},
-            {"the same after a timed request", pase,
-             {{MsgType::kTimedRequest, Timed(500)}, {MsgType::kInvokeCommandRequest, InvokeOf(0, 0x28, 0x7F, true)}}, 0,
+            {"a command needing a timed request, without one",
+             pase,
+             {{MsgType::kInvokeCommandRequest, InvokeOf(0, 0x28, 0x7F, false)}},
+             0,
+             {"0/40/127!198"}},
+            {"the same after a timed request",
+             pase,
+             {{MsgType::kTimedRequest, Timed(500)}, {MsgType::kInvokeCommandRequest, InvokeOf(0, 0x28, 0x7F, true)}},
+             0,
              {"status 0", "0/40/127!0"}},
-            {"the timed window has passed", pase,
-             {{MsgType::kTimedRequest, Timed(500)}, {MsgType::kInvokeCommandRequest, InvokeOf(0, 0x28, 0x7F, true)}}, 600,
+            {"the timed window has passed",
+             pase,
+             {{MsgType::kTimedRequest, Timed(500)}, {MsgType::kInvokeCommandRequest, InvokeOf(0, 0x28, 0x7F, true)}},
+             600,
              {"status 0", "status 148"}},
-            {"says timed without a timed request", pase, {{MsgType::kInvokeCommandRequest, InvokeOf(1, 6, 2, true)}}, 0,
+            {"says timed without a timed request",
+             pase,
+             {{MsgType::kInvokeCommandRequest, InvokeOf(1, 6, 2, true)}},
+             0,
              {"status 201"}},
-            {"administrator writes StartUpOnOff", pase, {{MsgType::kWriteRequest, WriteOf(1, 6, 0x4003, 2)}}, 0,
+            {"administrator writes StartUpOnOff",
+             pase,
+             {{MsgType::kWriteRequest, WriteOf(1, 6, 0x4003, 2)}},
+             0,
              {"1/6/16387!0"}},
             {"out of range", pase, {{MsgType::kWriteRequest, WriteOf(1, 6, 0x4003, 3)}}, 0, {"1/6/16387!135"}},
-            {"the operator lacks Manage", op, {{MsgType::kWriteRequest, WriteOf(1, 6, 0x4003, 1)}}, 0, {"1/6/16387!126"}},
+            {"the operator lacks Manage",
+             op,
+             {{MsgType::kWriteRequest, WriteOf(1, 6, 0x4003, 1)}},
+             0,
+             {"1/6/16387!126"}},
             {"read-only attribute", pase, {{MsgType::kWriteRequest, WriteOf(1, 6, 0, 1)}}, 0, {"1/6/0!136"}},
             {"stale data version", pase, {{MsgType::kWriteRequest, WriteOf(1, 6, 0x4003, 1, 5)}}, 0, {"1/6/16387!146"}},
         };
@@ -413,18 +408,17 @@ TEST(InteractionEngineTest, WritesAndInvokesFollowAccessExistenceAndTiming) {
 
 TEST(InteractionEngineTest, UnsecuredSessionsAreNotServed) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         SessionHandle unsecured;
         w.controllerSessions.CreateUnsecuredSession(Address(1), unsecured);
         Client client;
         ExchangeContext* ec = w.controller.NewContext(unsecured, &client);
         Bytes read = ReadOf({{}});
-        ASSERT_EQ(ec->SendMessage(Protocols::kInteractionModel, MsgType::kReadRequest, ByteSpan(read.data(), read.size())),
-                  CHIP_NO_ERROR);
-        for(int i = 0; i < 50; i++) {
-            w.net.DeliverAll();
-            w.layer.Advance(10);
-        }
+        ASSERT_EQ(
+            ec->SendMessage(Protocols::kInteractionModel, MsgType::kReadRequest, ByteSpan(read.data(), read.size())),
+            CHIP_NO_ERROR);
+        w.Settle(50);
         EXPECT_TRUE(client.replies.empty());
         EXPECT_EQ(w.engine.GetCounters().reads, 0u);
     });

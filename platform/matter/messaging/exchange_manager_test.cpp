@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,29 +35,15 @@ struct Peer : ExchangeDelegate, UnsolicitedMessageHandler {
     }
 };
 
-struct World {
-    ManualClock clock;
-    ManualLayer layer{clock};
-    Network net;
-    Network::Endpoint deviceUdp{net, Address(1)}, controllerUdp{net, Address(2, 50000)};
-    SessionManager deviceSessions, controllerSessions;
-    ExchangeManager device, controller;
+struct World : TwoNodes {
     Peer deviceApp, controllerApp;
     SessionHandle session;
     std::vector<uint64_t> sendTimes;
 
     World() {
-        System::Clock::SetSystemClock(&clock);
-        deviceSessions.Init(&deviceUdp, nullptr);
-        controllerSessions.Init(&controllerUdp, nullptr);
-        device.Init(&deviceSessions, &layer);
-        controller.Init(&controllerSessions, &layer);
-        net.Attach(Address(1), &deviceSessions);
-        net.Attach(Address(2, 50000), &controllerSessions);
         device.RegisterUnsolicitedMessageHandlerForProtocol(kProtocol, &deviceApp);
         controllerSessions.CreateUnsecuredSession(Address(1), session);
     }
-    ~World() { System::Clock::SetSystemClock(nullptr); }
     ExchangeContext* Request(const std::string& text, uint8_t flags = kSendFlagNone) {
         ExchangeContext* ec = controller.NewContext(session, &controllerApp);
         EXPECT_NE(ec, nullptr);
@@ -78,7 +65,8 @@ struct World {
 
 TEST(ExchangeManagerTest, RequestAndResponseAcknowledgeEachOther) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         w.deviceApp.reply = "response";
         w.Request("request");
         size_t datagrams = 0;
@@ -103,7 +91,8 @@ TEST(ExchangeManagerTest, RequestAndResponseAcknowledgeEachOther) {
 
 TEST(ExchangeManagerTest, LostMessagesAreRetransmittedAndDuplicatesOnlyAcknowledged) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         int dropped = 0;
         w.Request("request");
         // The first request and the first ack from the device are lost.
@@ -126,7 +115,8 @@ TEST(ExchangeManagerTest, LostMessagesAreRetransmittedAndDuplicatesOnlyAcknowled
 
 TEST(ExchangeManagerTest, SilentPeerGetsFiveTransmissionsWithGrowingWaitsThenTheExchangeFails) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         w.Request("anyone?");
         w.Run(30000, [](const Datagram&) { return true; });
         ASSERT_EQ(w.sendTimes.size(), (size_t)Mrp::kMaxTransmissions);
@@ -141,7 +131,8 @@ TEST(ExchangeManagerTest, SilentPeerGetsFiveTransmissionsWithGrowingWaitsThenThe
 
 TEST(ExchangeManagerTest, UnwantedMessagesAreAcknowledgedButNotDelivered) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         w.device.UnregisterUnsolicitedMessageHandlerForProtocol(kProtocol);
         w.Request("nobody listens");
         w.net.DeliverAll();
@@ -155,7 +146,8 @@ TEST(ExchangeManagerTest, UnwantedMessagesAreAcknowledgedButNotDelivered) {
 
 TEST(ExchangeManagerTest, ResponseTimeoutAndClose) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         ExchangeContext* ec = w.controller.NewContext(w.session, &w.controllerApp);
         ec->SetResponseTimeout(2000);
         ASSERT_EQ(ec->SendMessage(kProtocol, 0x02, ByteSpan((const uint8_t*)"q", 1), kSendFlagExpectResponse),

@@ -90,7 +90,6 @@ void CASESession::Clear() {
     memset(mSharedSecret, 0, sizeof(mSharedSecret));
     memset(mFabric.ipk, 0, sizeof(mFabric.ipk));
     mTranscript.Clear();
-    mSecureSession = SessionHandle();
     mState = State::kIdle;
 }
 
@@ -106,11 +105,7 @@ CHIP_ERROR CASESession::PrepareForSessionEstablishment(SessionManager& sessions,
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR CASESession::Send(uint8_t opcode, ByteSpan payload) {
-    if(mExchange == nullptr) return CHIP_ERROR_INCORRECT_STATE;
-    return mExchange->SendMessage(Protocols::kSecureChannel, opcode, payload, Messaging::kSendFlagExpectResponse);
-}
-
+/* The key of TBEData2 or TBEData3: HKDF of the shared secret with the IPK and `saltTail` as salt. */
 CHIP_ERROR CASESession::DeriveKey(const char* info, ByteSpan saltTail, uint8_t key[16]) {
     uint8_t
         salt[Credentials::kIPKLength + kRandomLength + Crypto::kP256_PublicKey_Length + Crypto::kSHA256_Hash_Length];
@@ -120,6 +115,27 @@ CHIP_ERROR CASESession::DeriveKey(const char* info, ByteSpan saltTail, uint8_t k
     return Crypto::HKDF_sha().HKDF_SHA256(mSharedSecret, sizeof(mSharedSecret), salt,
                                           Credentials::kIPKLength + saltTail.size(), (const uint8_t*)info, strlen(info),
                                           key, 16);
+}
+
+CHIP_ERROR CASESession::Seal(const char* info, ByteSpan saltTail, const uint8_t* nonce, size_t length) {
+    uint8_t key[16];
+    CHIP_ERROR err = DeriveKey(info, saltTail, key);
+    if(err == CHIP_NO_ERROR)
+        err = Crypto::AES_CCM_encrypt(mScratch, length, nullptr, 0, key, sizeof(key), nonce, kNonceLength, mScratch,
+                                      mScratch + length, kTagLength);
+    memset(key, 0, sizeof(key));
+    return err;
+}
+
+CHIP_ERROR CASESession::Open(const char* info, ByteSpan saltTail, const uint8_t* nonce, ByteSpan encrypted) {
+    uint8_t key[16];
+    size_t length = encrypted.size() - kTagLength;
+    CHIP_ERROR err = DeriveKey(info, saltTail, key);
+    if(err == CHIP_NO_ERROR)
+        err = Crypto::AES_CCM_decrypt(encrypted.data(), length, nullptr, 0, encrypted.data() + length, kTagLength, key,
+                                      sizeof(key), nonce, kNonceLength, mScratch);
+    memset(key, 0, sizeof(key));
+    return err;
 }
 
 CHIP_ERROR CASESession::CheckPeerChain(ByteSpan noc, ByteSpan icac, uint64_t& nodeId, Crypto::P256PublicKey& key) {
@@ -142,8 +158,7 @@ CHIP_ERROR CASESession::EstablishSession(SessionManager& sessions, Messaging::Ex
     mPeerNodeId = peerNodeId;
     mLocalParams = local;
     mDelegate = delegate;
-    mExchange = exchange;
-    exchange->SetDelegate(this);
+    TakeExchange(exchange);
     CHIP_ERROR err = sessions.AllocateSecureSession(mSecureSession);
     if(err == CHIP_NO_ERROR) err = mEphemeral.Initialize();
     if(err != CHIP_NO_ERROR) return err;
@@ -166,42 +181,33 @@ CHIP_ERROR CASESession::EstablishSession(SessionManager& sessions, Messaging::Ex
     mTranscript.Begin();
     mTranscript.AddData(sigma1);
     mState = State::kInitiatorWaitSigma2;
-    return Send(Opcode::kCASE_Sigma1, sigma1);
+    return SendHandshake(Opcode::kCASE_Sigma1, sigma1);
 }
 
 CHIP_ERROR CASESession::OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
                                           ByteSpan payload) {
-    if(mState == State::kResponderWaitSigma1 && mExchange == nullptr) {
-        mExchange = ec;
-        ec->SetDelegate(this);
-    }
+    if(mState == State::kResponderWaitSigma1 && mExchange == nullptr) TakeExchange(ec);
     if(ec != mExchange || header.protocolId != Protocols::kSecureChannel) return CHIP_ERROR_INCORRECT_STATE;
     if(header.opcode == Opcode::kStatusReport && mState != State::kInitiatorWaitStatus) {
-        Fail(CHIP_ERROR_INTERNAL, ProtocolCode::kInvalidParameter, false);
+        Failed(CHIP_ERROR_INTERNAL, ProtocolCode::kInvalidParameter, false);  // the peer gave up
         return CHIP_NO_ERROR;
     }
-    struct Step {
-        State state;
-        uint8_t opcode;
-        CHIP_ERROR (CASESession::*handle)(ByteSpan);
-    };
-    static const Step kSteps[] = {
+    static const HandshakeStep<CASESession, State> kSteps[] = {
         {State::kResponderWaitSigma1, Opcode::kCASE_Sigma1, &CASESession::HandleSigma1},
         {State::kResponderWaitSigma3, Opcode::kCASE_Sigma3, &CASESession::HandleSigma3},
         {State::kInitiatorWaitSigma2, Opcode::kCASE_Sigma2, &CASESession::HandleSigma2},
         {State::kInitiatorWaitStatus, Opcode::kStatusReport, &CASESession::HandleStatus},
     };
-    for(const Step& step : kSteps) {
-        if(step.state != mState) continue;
-        CHIP_ERROR err = step.opcode == header.opcode ? (this->*step.handle)(payload) : CHIP_ERROR_INVALID_ARGUMENT;
-        if(err == CHIP_ERROR_INVALID_DISCRIMINATOR) {
-            Fail(err, ProtocolCode::kNoSharedTrustRoots, true);
-        } else if(err != CHIP_NO_ERROR) {
-            Fail(err, ProtocolCode::kInvalidParameter, mState != State::kInitiatorWaitStatus);
-        }
-        return CHIP_NO_ERROR;
+    State state = mState;
+    CHIP_ERROR err = RunHandshakeStep(this, state, kSteps, header.opcode, payload);
+    if(err == CHIP_ERROR_INCORRECT_STATE && state == State::kIdle) return err;
+    // No fabric of ours is the one the initiator named.
+    if(err == CHIP_ERROR_INVALID_DISCRIMINATOR) {
+        Failed(err, ProtocolCode::kNoSharedTrustRoots, true);
+    } else if(err != CHIP_NO_ERROR) {
+        Failed(err, ProtocolCode::kInvalidParameter, state != State::kInitiatorWaitStatus);
     }
-    return CHIP_ERROR_INCORRECT_STATE;
+    return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR CASESession::HandleSigma1(ByteSpan payload) {
@@ -259,13 +265,8 @@ CHIP_ERROR CASESession::HandleSigma1(ByteSpan payload) {
     memcpy(saltTail + kRandomLength, mEphemeral.Pubkey().ConstBytes(), Crypto::kP256_PublicKey_Length);
     MutableByteSpan sigma1Hash(saltTail + kRandomLength + Crypto::kP256_PublicKey_Length, Crypto::kSHA256_Hash_Length);
     err = mTranscript.GetDigest(sigma1Hash);
-    uint8_t s2k[16];
-    if(err == CHIP_NO_ERROR) err = DeriveKey("Sigma2", ByteSpan(saltTail), s2k);
     size_t tbeLength = tbe.size();
-    if(err == CHIP_NO_ERROR)
-        err = Crypto::AES_CCM_encrypt(mScratch, tbeLength, nullptr, 0, s2k, sizeof(s2k), kSigma2Nonce, kNonceLength,
-                                      mScratch, mScratch + tbeLength, kTagLength);
-    memset(s2k, 0, sizeof(s2k));
+    if(err == CHIP_NO_ERROR) err = Seal("Sigma2", ByteSpan(saltTail), kSigma2Nonce, tbeLength);
     if(err != CHIP_NO_ERROR) return err;
 
     TLVWriter w;
@@ -282,7 +283,7 @@ CHIP_ERROR CASESession::HandleSigma1(ByteSpan payload) {
     ByteSpan sigma2(mBuffer, w.GetLengthWritten());
     mTranscript.AddData(sigma2);
     mState = State::kResponderWaitSigma3;
-    return Send(Opcode::kCASE_Sigma2, sigma2);
+    return SendHandshake(Opcode::kCASE_Sigma2, sigma2);
 }
 
 CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
@@ -306,13 +307,8 @@ CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
     memcpy(saltTail + kRandomLength, mPeerEphemeral, Crypto::kP256_PublicKey_Length);
     MutableByteSpan sigma1Hash(saltTail + kRandomLength + Crypto::kP256_PublicKey_Length, Crypto::kSHA256_Hash_Length);
     if(err == CHIP_NO_ERROR) err = mTranscript.GetDigest(sigma1Hash);
-    uint8_t s2k[16];
-    if(err == CHIP_NO_ERROR) err = DeriveKey("Sigma2", ByteSpan(saltTail), s2k);
     size_t tbeLength = encrypted.size() - kTagLength;
-    if(err == CHIP_NO_ERROR)
-        err = Crypto::AES_CCM_decrypt(encrypted.data(), tbeLength, nullptr, 0, encrypted.data() + tbeLength, kTagLength,
-                                      s2k, sizeof(s2k), kSigma2Nonce, kNonceLength, mScratch);
-    memset(s2k, 0, sizeof(s2k));
+    if(err == CHIP_NO_ERROR) err = Open("Sigma2", ByteSpan(saltTail), kSigma2Nonce, encrypted);
     TBEData tbe;
     if(err == CHIP_NO_ERROR) err = DecodeTBEData(ByteSpan(mScratch, tbeLength), tbe);
     uint64_t responderNode = 0;
@@ -320,8 +316,8 @@ CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
     if(err == CHIP_NO_ERROR) err = CheckPeerChain(tbe.noc, tbe.icac, responderNode, responderKey);
     if(err == CHIP_NO_ERROR && responderNode != mPeerNodeId) err = CHIP_ERROR_INVALID_ARGUMENT;
     // The responder signed its certificates and both ephemeral keys.
-    uint8_t tbsBuffer[kMaxSigmaMessage];
-    MutableByteSpan tbs(tbsBuffer);
+    // What the peer signed is rebuilt in the message buffer: what we sent is hashed already.
+    MutableByteSpan tbs(mBuffer);
     if(err == CHIP_NO_ERROR)
         err = EncodeTBSData(tbe.noc, tbe.icac, mPeerEphemeral, mEphemeral.Pubkey().ConstBytes(), tbs);
     if(err == CHIP_NO_ERROR) err = responderKey.ECDSA_validate_msg_signature(tbs.data(), tbs.size(), tbe.signature);
@@ -338,13 +334,8 @@ CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
     uint8_t transcriptHash[Crypto::kSHA256_Hash_Length];
     MutableByteSpan hashSpan(transcriptHash);
     if(err == CHIP_NO_ERROR) err = mTranscript.GetDigest(hashSpan);
-    uint8_t s3k[16];
-    if(err == CHIP_NO_ERROR) err = DeriveKey("Sigma3", ByteSpan(transcriptHash), s3k);
     size_t ourLength = ourTbe.size();
-    if(err == CHIP_NO_ERROR)
-        err = Crypto::AES_CCM_encrypt(mScratch, ourLength, nullptr, 0, s3k, sizeof(s3k), kSigma3Nonce, kNonceLength,
-                                      mScratch, mScratch + ourLength, kTagLength);
-    memset(s3k, 0, sizeof(s3k));
+    if(err == CHIP_NO_ERROR) err = Seal("Sigma3", ByteSpan(transcriptHash), kSigma3Nonce, ourLength);
     TLVWriter w;
     w.Init(mBuffer, sizeof(mBuffer));
     TLVType outer;
@@ -355,7 +346,7 @@ CHIP_ERROR CASESession::HandleSigma2(ByteSpan payload) {
     ByteSpan sigma3(mBuffer, w.GetLengthWritten());
     mTranscript.AddData(sigma3);
     mState = State::kInitiatorWaitStatus;
-    return Send(Opcode::kCASE_Sigma3, sigma3);
+    return SendHandshake(Opcode::kCASE_Sigma3, sigma3);
 }
 
 CHIP_ERROR CASESession::HandleSigma3(ByteSpan payload) {
@@ -367,19 +358,14 @@ CHIP_ERROR CASESession::HandleSigma3(ByteSpan payload) {
     uint8_t transcriptHash[Crypto::kSHA256_Hash_Length];
     MutableByteSpan hashSpan(transcriptHash);
     err = mTranscript.GetDigest(hashSpan);
-    uint8_t s3k[16];
-    if(err == CHIP_NO_ERROR) err = DeriveKey("Sigma3", ByteSpan(transcriptHash), s3k);
     size_t tbeLength = encrypted.size() - kTagLength;
-    if(err == CHIP_NO_ERROR)
-        err = Crypto::AES_CCM_decrypt(encrypted.data(), tbeLength, nullptr, 0, encrypted.data() + tbeLength, kTagLength,
-                                      s3k, sizeof(s3k), kSigma3Nonce, kNonceLength, mScratch);
-    memset(s3k, 0, sizeof(s3k));
+    if(err == CHIP_NO_ERROR) err = Open("Sigma3", ByteSpan(transcriptHash), kSigma3Nonce, encrypted);
     TBEData tbe;
     if(err == CHIP_NO_ERROR) err = DecodeTBEData(ByteSpan(mScratch, tbeLength), tbe);
     Crypto::P256PublicKey initiatorKey;
     if(err == CHIP_NO_ERROR) err = CheckPeerChain(tbe.noc, tbe.icac, mPeerNodeId, initiatorKey);
-    uint8_t tbsBuffer[kMaxSigmaMessage];
-    MutableByteSpan tbs(tbsBuffer);
+    // What the peer signed is rebuilt in the message buffer: what we sent is hashed already.
+    MutableByteSpan tbs(mBuffer);
     if(err == CHIP_NO_ERROR)
         err = EncodeTBSData(tbe.noc, tbe.icac, mPeerEphemeral, mEphemeral.Pubkey().ConstBytes(), tbs);
     if(err == CHIP_NO_ERROR) err = initiatorKey.ECDSA_validate_msg_signature(tbs.data(), tbs.size(), tbe.signature);
@@ -413,44 +399,13 @@ CHIP_ERROR CASESession::Activate(bool initiator) {
                                                mPeerParams.mrp, keys);
     keys.Clear();
     if(err != CHIP_NO_ERROR) return err;
-    if(!initiator) {
-        uint8_t status[StatusReport::kLength];
-        SessionStatus(GeneralStatusCode::kSuccess, ProtocolCode::kSessionEstablishmentSuccess).Encode(status);
-        mExchange->SendMessage(Protocols::kSecureChannel, Opcode::kStatusReport, ByteSpan(status));
-    }
-    SessionHandle established = mSecureSession;
-    SessionEstablishmentDelegate* delegate = mDelegate;
-    mSecureSession = SessionHandle();  // it belongs to its users now
-    Messaging::ExchangeContext* ec = mExchange;
-    mExchange = nullptr;
-    ec->SetDelegate(nullptr);
-    ec->Close();
-    Clear();
-    if(delegate != nullptr) delegate->OnSessionEstablished(established);
+    if(!initiator) SendStatus(GeneralStatusCode::kSuccess, ProtocolCode::kSessionEstablishmentSuccess);
+    Established();
     return CHIP_NO_ERROR;
 }
 
-void CASESession::Fail(CHIP_ERROR error, ProtocolCode code, bool sendStatus) {
-    if(sendStatus && mExchange != nullptr) {
-        uint8_t status[StatusReport::kLength];
-        SessionStatus(GeneralStatusCode::kFailure, code).Encode(status);
-        mExchange->SendMessage(Protocols::kSecureChannel, Opcode::kStatusReport, ByteSpan(status));
-        Messaging::ExchangeContext* ec = mExchange;
-        mExchange = nullptr;
-        ec->SetDelegate(nullptr);
-        ec->Close();
-    }
-    SessionEstablishmentDelegate* delegate = mDelegate;
-    Clear();
-    if(delegate != nullptr) delegate->OnSessionEstablishmentError(error);
-}
-
 void CASESession::OnResponseTimeout(Messaging::ExchangeContext*) {
-    Fail(CHIP_ERROR_INTERNAL, ProtocolCode::kInvalidParameter, false);
-}
-
-void CASESession::OnExchangeClosing(Messaging::ExchangeContext* ec) {
-    if(ec == mExchange) mExchange = nullptr;
+    Failed(CHIP_ERROR_INTERNAL, ProtocolCode::kInvalidParameter, false);
 }
 
 }  // namespace chip

@@ -16,7 +16,7 @@
 #include "credentials/operational_identity.h"
 #include "crypto/chip_crypto.h"
 #include "messaging/exchange_manager.h"
-#include "secure_channel/pase_session.h"
+#include "secure_channel/pairing_session.h"
 #include "secure_channel/session_parameters.h"
 #include "secure_channel/status_report.h"
 
@@ -44,7 +44,7 @@ protected:
     ~CASEFabricProvider() = default;
 };
 
-class CASESession : public Messaging::ExchangeDelegate {
+class CASESession : public PairingSession {
 public:
     static constexpr size_t kMaxSigmaMessage = 1200;
 
@@ -56,13 +56,12 @@ public:
     CHIP_ERROR EstablishSession(SessionManager& sessions, Messaging::ExchangeContext* exchange,
                                 const CASEFabric& fabric, uint64_t peerNodeId,
                                 const SecureChannel::SessionParameters& local, SessionEstablishmentDelegate* delegate);
-    void Clear();
+    void Clear() override;
     bool IsIdle() const { return mState == State::kIdle; }
 
     CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
                                  ByteSpan payload) override;
     void OnResponseTimeout(Messaging::ExchangeContext* ec) override;
-    void OnExchangeClosing(Messaging::ExchangeContext* ec) override;
 
 private:
     enum class State : uint8_t {
@@ -78,18 +77,16 @@ private:
     CHIP_ERROR HandleSigma3(ByteSpan payload);
     CHIP_ERROR HandleStatus(ByteSpan payload);
     CHIP_ERROR Activate(bool initiator);
-    void Fail(CHIP_ERROR error, SecureChannel::ProtocolCode code, bool sendStatus);
-    CHIP_ERROR Send(uint8_t opcode, ByteSpan payload);
     /* Checks a peer's NOC chain against our fabric's root and returns its node ID and key. */
     CHIP_ERROR CheckPeerChain(ByteSpan noc, ByteSpan icac, uint64_t& nodeId, Crypto::P256PublicKey& key);
     CHIP_ERROR DeriveKey(const char* info, ByteSpan saltTail, uint8_t key[16]);
+    /* Encrypts `length` bytes of the scratch buffer in place and appends the tag. */
+    CHIP_ERROR Seal(const char* info, ByteSpan saltTail, const uint8_t* nonce, size_t length);
+    /* Decrypts `encrypted` (ciphertext, then tag; longer than the tag) into the scratch buffer. */
+    CHIP_ERROR Open(const char* info, ByteSpan saltTail, const uint8_t* nonce, ByteSpan encrypted);
 
     State mState = State::kIdle;
-    SessionManager* mSessions = nullptr;
     CASEFabricProvider* mFabrics = nullptr;
-    Messaging::ExchangeContext* mExchange = nullptr;
-    SessionEstablishmentDelegate* mDelegate = nullptr;
-    SessionHandle mSecureSession;
     SecureChannel::SessionParameters mLocalParams, mPeerParams;
     CASEFabric mFabric;  // the fabric of this handshake
     uint16_t mPeerSessionId = 0;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "credentials/cert_builder_test_support.h"
 #include "secure_channel/case_session.h"
+#include "secure_channel/pairing_test_support.h"
 #include "testing/matter_test_support.h"
 
 namespace {
@@ -14,6 +16,8 @@ using namespace chip::Messaging;
 using namespace chip::SecureChannel;
 using namespace matter_test;
 using cert_test::Bytes;
+using pairing_test::Outcome;
+using pairing_test::Responder;
 
 constexpr uint64_t kFabricId = 0xFAB;
 constexpr uint64_t kDeviceNode = 0x1111, kControllerNode = 0x2222;
@@ -53,31 +57,7 @@ struct Fabrics : CASEFabricProvider {
     const CASEFabric* FabricAt(size_t i) override { return list[i]; }
 };
 
-struct Outcome : SessionEstablishmentDelegate {
-    int established = 0, errors = 0;
-    SessionHandle session;
-    void OnSessionEstablished(SessionHandle s) override {
-        established++;
-        session = s;
-    }
-    void OnSessionEstablishmentError(CHIP_ERROR) override { errors++; }
-};
-
-struct Responder : UnsolicitedMessageHandler {
-    CASESession* session;
-    CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader&, SessionHandle, ExchangeDelegate*& d) override {
-        d = session;
-        return CHIP_NO_ERROR;
-    }
-};
-
-struct World {
-    ManualClock clock;
-    ManualLayer layer{clock};
-    Network net;
-    Network::Endpoint deviceUdp{net, Address(1)}, controllerUdp{net, Address(2, 50000)};
-    SessionManager deviceSessions, controllerSessions;
-    ExchangeManager device, controller;
+struct World : TwoNodes {
     CASESession deviceCase, controllerCase;
     Responder responder;
     Fabrics deviceFabrics;
@@ -85,28 +65,17 @@ struct World {
     SessionHandle unsecured;
 
     World() {
-        System::Clock::SetSystemClock(&clock);
-        deviceSessions.Init(&deviceUdp, nullptr);
-        controllerSessions.Init(&controllerUdp, nullptr);
-        device.Init(&deviceSessions, &layer);
-        controller.Init(&controllerSessions, &layer);
-        net.Attach(Address(1), &deviceSessions);
-        net.Attach(Address(2, 50000), &controllerSessions);
         responder.session = &deviceCase;
         device.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kSecureChannel, &responder);
         deviceCase.PrepareForSessionEstablishment(deviceSessions, &deviceFabrics, SessionParameters(), &deviceOutcome);
         controllerSessions.CreateUnsecuredSession(Address(1), unsecured);
     }
-    ~World() { System::Clock::SetSystemClock(nullptr); }
     void Connect(const CASEFabric& fabric, uint64_t peer) {
         ExchangeContext* ec = controller.NewContext(unsecured, nullptr);
         ASSERT_EQ(controllerCase.EstablishSession(controllerSessions, ec, fabric, peer, SessionParameters(),
                                                   &controllerOutcome),
                   CHIP_NO_ERROR);
-        for(int i = 0; i < 100; i++) {
-            net.DeliverAll();
-            layer.Advance(10);
-        }
+        Settle();
     }
 };
 
@@ -133,7 +102,8 @@ TEST(CASESessionTest, BothNodesOfAFabricGetACaseSessionNamingEachOther) {
     OnChip([] {
         for(bool withIntermediate : {true, false}) {
             FabricSetup f(withIntermediate);
-            World w;
+            auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+            World& w = *world;
             w.deviceFabrics.list = {&f.device.fabric};
             w.Connect(f.controller.fabric, kDeviceNode);
             ASSERT_EQ(w.deviceOutcome.established, 1) << withIntermediate;
@@ -179,7 +149,8 @@ TEST(CASESessionTest, StrangersAndForgersAreRefused) {
         {
             // The controller asks for a fabric the device is not on: no shared trust root.
             FabricSetup ours(false), theirs(false);
-            World w;
+            auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+            World& w = *world;
             w.deviceFabrics.list = {&ours.device.fabric};
             w.Connect(theirs.controller.fabric, kDeviceNode);
             EXPECT_EQ(w.deviceOutcome.established + w.controllerOutcome.established, 0);
@@ -195,7 +166,8 @@ TEST(CASESessionTest, StrangersAndForgersAreRefused) {
             forger.fabric.rootKey = ours.device.fabric.rootKey;
             memcpy(forger.fabric.ipk, ours.device.fabric.ipk, sizeof(forger.fabric.ipk));
             forger.fabric.rcac = ours.device.fabric.rcac;
-            World w;
+            auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+            World& w = *world;
             w.deviceFabrics.list = {&ours.device.fabric};
             w.Connect(forger.fabric, kDeviceNode);
             EXPECT_EQ(w.deviceOutcome.established, 0);
@@ -206,7 +178,8 @@ TEST(CASESessionTest, StrangersAndForgersAreRefused) {
             // Two fabrics on the device: the destination identifier picks the right one.
             FabricSetup a(false, 0xA), b(true, 0xB);
             b.device.fabric.fabricIndex = 2;
-            World w;
+            auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+            World& w = *world;
             w.deviceFabrics.list = {&a.device.fabric, &b.device.fabric};
             w.Connect(b.controller.fabric, kDeviceNode);
             ASSERT_EQ(w.deviceOutcome.established, 1);

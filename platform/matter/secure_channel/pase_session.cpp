@@ -42,7 +42,6 @@ void PASESession::Clear() {
     memset(mW1, 0, sizeof(mW1));
     memset(&mVerifier, 0, sizeof(mVerifier));
     mPasscode = 0;
-    mSecureSession = SessionHandle();
     mState = State::kIdle;
 }
 
@@ -70,8 +69,7 @@ CHIP_ERROR PASESession::Pair(SessionManager& sessions, Messaging::ExchangeContex
     mDelegate = delegate;
     mPasscode = passcode;
     mLocalParams = local;
-    mExchange = exchange;
-    exchange->SetDelegate(this);
+    TakeExchange(exchange);
     CHIP_ERROR err = sessions.AllocateSecureSession(mSecureSession);
     if(err != CHIP_NO_ERROR) return err;
     PbkdfParamRequest request;
@@ -87,33 +85,20 @@ CHIP_ERROR PASESession::Pair(SessionManager& sessions, Messaging::ExchangeContex
     mContext.AddData(ByteSpan((const uint8_t*)kContextPrefix, sizeof(kContextPrefix) - 1));
     AddToContext(out);
     mState = State::kInitiatorWaitResponse;
-    return Send(Opcode::kPBKDFParamRequest, out);
+    return SendHandshake(Opcode::kPBKDFParamRequest, out);
 }
 
 void PASESession::AddToContext(ByteSpan message) { mContext.AddData(message); }
 
-CHIP_ERROR PASESession::Send(uint8_t opcode, ByteSpan payload) {
-    if(mExchange == nullptr) return CHIP_ERROR_INCORRECT_STATE;
-    return mExchange->SendMessage(Protocols::kSecureChannel, opcode, payload, Messaging::kSendFlagExpectResponse);
-}
-
 CHIP_ERROR PASESession::OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
                                           ByteSpan payload) {
-    if(mState == State::kResponderWaitRequest && mExchange == nullptr) {
-        mExchange = ec;
-        ec->SetDelegate(this);
-    }
+    if(mState == State::kResponderWaitRequest && mExchange == nullptr) TakeExchange(ec);
     if(ec != mExchange || header.protocolId != Protocols::kSecureChannel) return CHIP_ERROR_INCORRECT_STATE;
     if(header.opcode == Opcode::kStatusReport && mState != State::kInitiatorWaitStatus) {
-        Fail(CHIP_ERROR_INTERNAL, false);  // the peer gave up
+        Failed(CHIP_ERROR_INTERNAL, ProtocolCode::kInvalidParameter, false);  // the peer gave up
         return CHIP_NO_ERROR;
     }
-    struct Step {
-        State state;
-        uint8_t opcode;
-        CHIP_ERROR (PASESession::*handle)(ByteSpan);
-    };
-    static const Step kSteps[] = {
+    static const HandshakeStep<PASESession, State> kSteps[] = {
         {State::kResponderWaitRequest, Opcode::kPBKDFParamRequest, &PASESession::HandleRequest},
         {State::kResponderWaitPake1, Opcode::kPASE_Pake1, &PASESession::HandlePake1},
         {State::kResponderWaitPake3, Opcode::kPASE_Pake3, &PASESession::HandlePake3},
@@ -121,13 +106,11 @@ CHIP_ERROR PASESession::OnMessageReceived(Messaging::ExchangeContext* ec, const 
         {State::kInitiatorWaitPake2, Opcode::kPASE_Pake2, &PASESession::HandlePake2},
         {State::kInitiatorWaitStatus, Opcode::kStatusReport, &PASESession::HandleStatus},
     };
-    for(const Step& step : kSteps) {
-        if(step.state != mState) continue;
-        CHIP_ERROR err = step.opcode == header.opcode ? (this->*step.handle)(payload) : CHIP_ERROR_INVALID_ARGUMENT;
-        if(err != CHIP_NO_ERROR) Fail(err, mState != State::kInitiatorWaitStatus);
-        return CHIP_NO_ERROR;
-    }
-    return CHIP_ERROR_INCORRECT_STATE;
+    State state = mState;
+    CHIP_ERROR err = RunHandshakeStep(this, state, kSteps, header.opcode, payload);
+    if(err == CHIP_ERROR_INCORRECT_STATE && state == State::kIdle) return err;
+    if(err != CHIP_NO_ERROR) Failed(err, ProtocolCode::kInvalidParameter, state != State::kInitiatorWaitStatus);
+    return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR PASESession::HandleRequest(ByteSpan payload) {
@@ -164,7 +147,7 @@ CHIP_ERROR PASESession::HandleRequest(ByteSpan payload) {
     if(err == CHIP_NO_ERROR) err = mSpake.BeginVerifier(mVerifier.w0, mVerifier.L);
     if(err != CHIP_NO_ERROR) return err;
     mState = State::kResponderWaitPake1;
-    return Send(Opcode::kPBKDFParamResponse, out);
+    return SendHandshake(Opcode::kPBKDFParamResponse, out);
 }
 
 CHIP_ERROR PASESession::HandlePake1(ByteSpan payload) {
@@ -179,7 +162,7 @@ CHIP_ERROR PASESession::HandlePake1(ByteSpan payload) {
     err = Encode(pake2, out);
     if(err != CHIP_NO_ERROR) return err;
     mState = State::kResponderWaitPake3;
-    return Send(Opcode::kPASE_Pake2, out);
+    return SendHandshake(Opcode::kPASE_Pake2, out);
 }
 
 CHIP_ERROR PASESession::HandlePake3(ByteSpan payload) {
@@ -214,7 +197,7 @@ CHIP_ERROR PASESession::HandleResponse(ByteSpan payload) {
     err = Encode(pake1, out);
     if(err != CHIP_NO_ERROR) return err;
     mState = State::kInitiatorWaitPake2;
-    return Send(Opcode::kPASE_Pake1, out);
+    return SendHandshake(Opcode::kPASE_Pake1, out);
 }
 
 CHIP_ERROR PASESession::HandlePake2(ByteSpan payload) {
@@ -230,7 +213,7 @@ CHIP_ERROR PASESession::HandlePake2(ByteSpan payload) {
     err = Encode(pake3, out);
     if(err != CHIP_NO_ERROR) return err;
     mState = State::kInitiatorWaitStatus;
-    return Send(Opcode::kPASE_Pake3, out);
+    return SendHandshake(Opcode::kPASE_Pake3, out);
 }
 
 CHIP_ERROR PASESession::HandleStatus(ByteSpan payload) {
@@ -258,44 +241,14 @@ CHIP_ERROR PASESession::Activate(bool initiator) {
                                                unsecured->peerAddress, mPeerParams.mrp, keys);
     keys.Clear();
     if(err != CHIP_NO_ERROR) return err;
-    if(!initiator) {
-        // The initiator activates its side when it reads this.
-        uint8_t status[StatusReport::kLength];
-        SessionStatus(GeneralStatusCode::kSuccess, ProtocolCode::kSessionEstablishmentSuccess).Encode(status);
-        mExchange->SendMessage(Protocols::kSecureChannel, Opcode::kStatusReport, ByteSpan(status));
-    }
-    SessionHandle established = mSecureSession;
-    SessionEstablishmentDelegate* delegate = mDelegate;
-    // The established session now belongs to its users: Clear must not expire it.
-    mSecureSession = SessionHandle();
-    Messaging::ExchangeContext* ec = mExchange;
-    mExchange = nullptr;
-    ec->SetDelegate(nullptr);
-    ec->Close();
-    Clear();
-    if(delegate != nullptr) delegate->OnSessionEstablished(established);
+    // The initiator activates its side when it reads this.
+    if(!initiator) SendStatus(GeneralStatusCode::kSuccess, ProtocolCode::kSessionEstablishmentSuccess);
+    Established();
     return CHIP_NO_ERROR;
 }
 
-void PASESession::Fail(CHIP_ERROR error, bool sendStatus) {
-    if(sendStatus && mExchange != nullptr) {
-        uint8_t status[StatusReport::kLength];
-        SessionStatus(GeneralStatusCode::kFailure, ProtocolCode::kInvalidParameter).Encode(status);
-        mExchange->SendMessage(Protocols::kSecureChannel, Opcode::kStatusReport, ByteSpan(status));
-        Messaging::ExchangeContext* ec = mExchange;
-        mExchange = nullptr;
-        ec->SetDelegate(nullptr);
-        ec->Close();
-    }
-    SessionEstablishmentDelegate* delegate = mDelegate;
-    Clear();
-    if(delegate != nullptr) delegate->OnSessionEstablishmentError(error);
-}
-
-void PASESession::OnResponseTimeout(Messaging::ExchangeContext*) { Fail(CHIP_ERROR_INTERNAL, false); }
-
-void PASESession::OnExchangeClosing(Messaging::ExchangeContext* ec) {
-    if(ec == mExchange) mExchange = nullptr;
+void PASESession::OnResponseTimeout(Messaging::ExchangeContext*) {
+    Failed(CHIP_ERROR_INTERNAL, ProtocolCode::kInvalidParameter, false);
 }
 
 }  // namespace chip

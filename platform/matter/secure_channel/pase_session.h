@@ -14,19 +14,11 @@
 
 #include "crypto/chip_crypto.h"
 #include "messaging/exchange_manager.h"
+#include "secure_channel/pairing_session.h"
 #include "secure_channel/pase_messages.h"
 #include "secure_channel/session_parameters.h"
 
 namespace chip {
-
-class SessionEstablishmentDelegate {
-public:
-    virtual void OnSessionEstablished(SessionHandle session) = 0;
-    virtual void OnSessionEstablishmentError(CHIP_ERROR error) = 0;
-
-protected:
-    ~SessionEstablishmentDelegate() = default;
-};
 
 /* The node's passcode verifier: w0 (32 bytes) then L (65 bytes). */
 struct Spake2pVerifier {
@@ -35,7 +27,7 @@ struct Spake2pVerifier {
     CHIP_ERROR Deserialize(ByteSpan serialized);
 };
 
-class PASESession : public Messaging::ExchangeDelegate {
+class PASESession : public PairingSession {
 public:
     /* Responder: answers the next PBKDFParamRequest handed to it with OnMessageReceived. */
     CHIP_ERROR WaitForPairing(SessionManager& sessions, const Spake2pVerifier& verifier, uint32_t iterations,
@@ -45,13 +37,12 @@ public:
     CHIP_ERROR Pair(SessionManager& sessions, Messaging::ExchangeContext* exchange, uint32_t passcode,
                     const SecureChannel::SessionParameters& local, SessionEstablishmentDelegate* delegate);
     /* Drops the attempt (no message is sent) and frees what it holds. */
-    void Clear();
+    void Clear() override;
     bool IsIdle() const { return mState == State::kIdle; }
 
     CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
                                  ByteSpan payload) override;
     void OnResponseTimeout(Messaging::ExchangeContext* ec) override;
-    void OnExchangeClosing(Messaging::ExchangeContext* ec) override;
 
 private:
     enum class State : uint8_t {
@@ -70,16 +61,10 @@ private:
     CHIP_ERROR HandleResponse(ByteSpan payload);
     CHIP_ERROR HandlePake2(ByteSpan payload);
     CHIP_ERROR HandleStatus(ByteSpan payload);
-    CHIP_ERROR Send(uint8_t opcode, ByteSpan payload);
     CHIP_ERROR Activate(bool initiator);
-    void Fail(CHIP_ERROR error, bool sendStatus);
     void AddToContext(ByteSpan message);
 
     State mState = State::kIdle;
-    SessionManager* mSessions = nullptr;
-    Messaging::ExchangeContext* mExchange = nullptr;
-    SessionEstablishmentDelegate* mDelegate = nullptr;
-    SessionHandle mSecureSession;
     SecureChannel::SessionParameters mLocalParams;
     SecureChannel::SessionParameters mPeerParams;
     uint16_t mPeerSessionId = 0;

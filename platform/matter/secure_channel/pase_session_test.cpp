@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "secure_channel/pairing_test_support.h"
 #include "secure_channel/pase_session.h"
 #include "secure_channel/status_report.h"
 #include "testing/matter_test_support.h"
@@ -13,29 +15,14 @@ using namespace chip;
 using namespace chip::Messaging;
 using namespace chip::SecureChannel;
 using namespace matter_test;
+using pairing_test::Outcome;
+using pairing_test::Responder;
 
 const char kSalt[] = "SPAKE2P Key Salt";
 constexpr uint32_t kIterations = 1000;
 constexpr uint32_t kPasscode = 20202021;
 
-struct Outcome : SessionEstablishmentDelegate {
-    int established = 0, errors = 0;
-    SessionHandle session;
-    void OnSessionEstablished(SessionHandle s) override {
-        established++;
-        session = s;
-    }
-    void OnSessionEstablishmentError(CHIP_ERROR) override { errors++; }
-};
-
 /* Hands secure-channel exchanges that start a handshake to the device's PASE responder. */
-struct Responder : UnsolicitedMessageHandler {
-    PASESession* pase;
-    CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader&, SessionHandle, ExchangeDelegate*& d) override {
-        d = pase;
-        return CHIP_NO_ERROR;
-    }
-};
 
 struct Recorder : ExchangeDelegate, UnsolicitedMessageHandler {
     std::vector<std::string> got;
@@ -50,27 +37,14 @@ struct Recorder : ExchangeDelegate, UnsolicitedMessageHandler {
     }
 };
 
-struct World {
-    ManualClock clock;
-    ManualLayer layer{clock};
-    Network net;
-    Network::Endpoint deviceUdp{net, Address(1)}, controllerUdp{net, Address(2, 50000)};
-    SessionManager deviceSessions, controllerSessions;
-    ExchangeManager device, controller;
+struct World : TwoNodes {
     PASESession devicePase, controllerPase;
     Responder responder;
     Outcome deviceOutcome, controllerOutcome;
     SessionHandle unsecured;
 
     World() {
-        System::Clock::SetSystemClock(&clock);
-        deviceSessions.Init(&deviceUdp, nullptr);
-        controllerSessions.Init(&controllerUdp, nullptr);
-        device.Init(&deviceSessions, &layer);
-        controller.Init(&controllerSessions, &layer);
-        net.Attach(Address(1), &deviceSessions);
-        net.Attach(Address(2, 50000), &controllerSessions);
-        responder.pase = &devicePase;
+        responder.session = &devicePase;
         device.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kSecureChannel, &responder);
         Spake2pVerifier verifier;
         EXPECT_EQ(
@@ -83,24 +57,18 @@ struct World {
                   CHIP_NO_ERROR);
         controllerSessions.CreateUnsecuredSession(Address(1), unsecured);
     }
-    ~World() { System::Clock::SetSystemClock(nullptr); }
     void Pair(uint32_t passcode) {
         ExchangeContext* ec = controller.NewContext(unsecured, nullptr);
         ASSERT_EQ(controllerPase.Pair(controllerSessions, ec, passcode, SessionParameters(), &controllerOutcome),
                   CHIP_NO_ERROR);
         Settle();
     }
-    void Settle() {
-        for(int i = 0; i < 100; i++) {
-            net.DeliverAll();
-            layer.Advance(10);
-        }
-    }
 };
 
 TEST(PASESessionTest, TheRightPasscodeGivesOneSecureSessionOnEachSide) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         w.Pair(kPasscode);
         ASSERT_EQ(w.deviceOutcome.established, 1);
         ASSERT_EQ(w.controllerOutcome.established, 1);
@@ -126,7 +94,8 @@ TEST(PASESessionTest, TheRightPasscodeGivesOneSecureSessionOnEachSide) {
 
 TEST(PASESessionTest, AWrongPasscodeFailsBothSidesAndLeavesNoSession) {
     OnChip([] {
-        World w;
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
         w.Pair(kPasscode + 1);
         EXPECT_EQ(w.deviceOutcome.established, 0);
         EXPECT_EQ(w.controllerOutcome.established, 0);
@@ -150,7 +119,8 @@ TEST(PASESessionTest, MessagesOutOfOrderOrDamagedFailTheAttemptWithAStatus) {
             {"request without its random", Opcode::kPBKDFParamRequest, {0x15, 0x25, 0x02, 0x01, 0x00, 0x18}},
         };
         for(const auto& c : cases) {
-            World w;
+            auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+            World& w = *world;
             struct StatusCatcher : ExchangeDelegate {
                 StatusReport last;
                 int statuses = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kite_hal_test_support.h"
+#include "messaging/exchange_manager.h"
 #include "system/system_layer.h"
 #include "system/timer_list.h"
 #include "transport/session_manager.h"
@@ -141,5 +142,56 @@ inline chip::Transport::PeerAddress Address(uint8_t last, uint16_t port = 5540) 
     a.port = port;
     return a;
 }
+
+/* Two nodes on one link, the device (fe80::1, port 5540) and a controller, each with
+ * its session and exchange managers, on one manual clock and system layer. */
+struct TwoNodes {
+    ManualClock clock;
+    ManualLayer layer{clock};
+    Network net;
+    Network::Endpoint deviceUdp{net, Address(1)}, controllerUdp{net, Address(2, 50000)};
+    chip::SessionManager deviceSessions, controllerSessions;
+    chip::Messaging::ExchangeManager device, controller;
+
+    TwoNodes() {
+        chip::System::Clock::SetSystemClock(&clock);
+        deviceSessions.Init(&deviceUdp, nullptr);
+        controllerSessions.Init(&controllerUdp, nullptr);
+        device.Init(&deviceSessions, &layer);
+        controller.Init(&controllerSessions, &layer);
+        net.Attach(Address(1), &deviceSessions);
+        net.Attach(Address(2, 50000), &controllerSessions);
+    }
+    ~TwoNodes() { chip::System::Clock::SetSystemClock(nullptr); }
+
+    /* Delivers what is queued and advances time by 10 ms, `steps` times. */
+    void Settle(int steps = 100) {
+        for(int i = 0; i < steps; i++) {
+            net.DeliverAll();
+            layer.Advance(10);
+        }
+    }
+
+    /* Secure sessions on both sides from one shared secret, as a handshake would leave them; the
+     * controller's handle is returned. For CASE the controller is node `controllerNode`, the device 0x1111. */
+    chip::SessionHandle SecurePair(chip::SecureSessionType type, uint64_t controllerNode = 0,
+                                   chip::SessionHandle* onDevice = nullptr) {
+        chip::SessionHandle d, c;
+        deviceSessions.AllocateSecureSession(d);
+        controllerSessions.AllocateSecureSession(c);
+        const uint8_t secret[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+        chip::CryptoContext r, i;
+        r.InitFromSecret(chip::ByteSpan(secret), chip::ByteSpan(), chip::CryptoContext::Role::kResponder);
+        i.InitFromSecret(chip::ByteSpan(secret), chip::ByteSpan(), chip::CryptoContext::Role::kInitiator);
+        bool isCase = type == chip::SecureSessionType::kCASE;
+        uint64_t deviceNode = isCase ? 0x1111 : 0, peerNode = isCase ? controllerNode : 0;
+        deviceSessions.ActivateSecureSession(d, type, controllerSessions.GetInfo(c)->localSessionId, deviceNode,
+                                             peerNode, 1, Address(2, 50000), {}, r);
+        controllerSessions.ActivateSecureSession(c, type, deviceSessions.GetInfo(d)->localSessionId, peerNode,
+                                                 deviceNode, 1, Address(1), {}, i);
+        if(onDevice != nullptr) *onDevice = d;
+        return c;
+    }
+};
 
 }  // namespace matter_test
