@@ -6,6 +6,7 @@
  */
 #include "im/interaction_engine.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "system/system_layer.h"
@@ -92,16 +93,22 @@ private:
 }  // namespace
 
 CHIP_ERROR InteractionModelEngine::Init(Messaging::ExchangeManager* exchanges, DataModelProvider* model,
-                                        Access::AccessControl* access) {
+                                        Access::AccessControl* access, System::Layer* layer) {
     mExchanges = exchanges;
     mModel = model;
     mAccess = access;
+    mLayer = layer;
     for(auto& t : mTransactions) t.exchange = nullptr;
+    for(auto& sub : mSubscriptions) sub.active = false;
     mCounters = {};
     return exchanges->RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel, this);
 }
 
 void InteractionModelEngine::Shutdown() {
+    for(auto& sub : mSubscriptions) {
+        if(sub.active) EndSubscription(&sub);
+    }
+    if(mLayer != nullptr) mLayer->CancelTimer(OnSubscriptionTimer, this);
     if(mExchanges != nullptr) mExchanges->UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
     for(auto& t : mTransactions) {
         if(t.exchange != nullptr) {
@@ -128,6 +135,9 @@ InteractionModelEngine::Transaction* InteractionModelEngine::Take(Messaging::Exc
     t->reading = false;
     t->sent = 0;
     t->requestLength = 0;
+    t->subscription = nullptr;
+    t->primed = false;
+    t->live = false;
     return t;
 }
 
@@ -194,12 +204,37 @@ CHIP_ERROR InteractionModelEngine::OnMessageReceived(Messaging::ExchangeContext*
     }
     if(header.protocolId != Protocols::kInteractionModel) return SendStatus(ec, Status::InvalidAction);
     if(t->reading) {
-        // Between chunks the client acknowledges each report with a status.
+        // The client acknowledges each report with a status.
         Status status = Status::Failure;
         if(header.opcode != MsgType::kStatusResponse || ParseStatusResponse(payload, status) != CHIP_NO_ERROR ||
            status != Status::Success) {
+            Subscription* sub = t->subscription;
             Release(t);
             ec->Close();
+            if(sub != nullptr) EndSubscription(sub);  // a client that refuses a report ends its subscription
+            return CHIP_NO_ERROR;
+        }
+        if(t->primed) {
+            // The priming report is taken: the subscription is established.
+            Subscription* sub = t->subscription;
+            MutableByteSpan out(mOut);
+            CHIP_ERROR err = EncodeSubscribeResponse(sub->id, sub->maxInterval, out);
+            if(err == CHIP_NO_ERROR)
+                err = ec->SendMessage(Protocols::kInteractionModel, MsgType::kSubscribeResponse, out);
+            Release(t);
+            ec->Close();
+            sub->live = err == CHIP_NO_ERROR;
+            sub->lastReportMs = Now();
+            if(!sub->live) EndSubscription(sub);
+            ScheduleSubscriptions();
+            return err;
+        }
+        if(t->live && t->sent == SIZE_MAX) {
+            Subscription* sub = t->subscription;
+            sub->reporting = nullptr;
+            Release(t);
+            ec->Close();
+            ScheduleSubscriptions();
             return CHIP_NO_ERROR;
         }
         return SendReportChunk(t);
@@ -209,7 +244,7 @@ CHIP_ERROR InteractionModelEngine::OnMessageReceived(Messaging::ExchangeContext*
         case MsgType::kWriteRequest: return HandleWrite(ec, t, payload);
         case MsgType::kInvokeCommandRequest: return HandleInvoke(ec, t, payload);
         case MsgType::kTimedRequest: return HandleTimed(ec, payload);
-        case MsgType::kSubscribeRequest: return SendStatus(ec, Status::ResourceExhausted);
+        case MsgType::kSubscribeRequest: return HandleSubscribe(t, payload);
         default: return SendStatus(ec, Status::InvalidAction);
     }
 }
@@ -235,32 +270,62 @@ CHIP_ERROR InteractionModelEngine::HandleRead(Transaction* t, ByteSpan payload) 
     return SendReportChunk(t);
 }
 
-CHIP_ERROR InteractionModelEngine::SendReportChunk(Transaction* t) {
-    ReadRequest request;
-    Parse(ByteSpan(t->request, t->requestLength), request);
+CHIP_ERROR InteractionModelEngine::BuildReport(const uint8_t* requestBytes, size_t requestLength, bool subscribe,
+                                               const RequestContext& context, const Subscription* sub, size_t& sent,
+                                               size_t& length, bool& full) {
+    ArrayIterator attributes, versionFilters;
+    if(subscribe) {
+        SubscribeRequest request;
+        Parse(ByteSpan(requestBytes, requestLength), request);
+        attributes = request.attributes;
+        versionFilters = request.dataVersionFilters;
+    } else {
+        ReadRequest request;
+        Parse(ByteSpan(requestBytes, requestLength), request);
+        attributes = request.attributes;
+        versionFilters = request.dataVersionFilters;
+    }
+    // A live report carries only what changed; the priming report everything.
+    bool liveOnly = sub != nullptr && sub->live;
     ReportDataBuilder report;
-    report.Init(mOut, sizeof(mOut), false, 0);
+    report.Init(mOut, sizeof(mOut), sub != nullptr, sub != nullptr ? sub->id : 0);
     size_t index = 0;
-    bool full = false;
+    full = false;
     // One concrete path: report its value or its status; false once the chunk is full.
     auto visit = [&](const ConcreteAttributePath& path, bool wildcard) -> bool {
-        if(index++ < t->sent) return true;
+        if(index++ < sent) return true;
+        if(liveOnly && !sub->allDirty) {
+            bool dirty = false;
+            for(size_t i = 0; i < sub->dirtyCount; i++) {
+                const ConcreteAttributePath& d = sub->dirty[i];
+                dirty |= d.endpoint == path.endpoint && d.cluster == path.cluster && d.attribute == path.attribute;
+            }
+            if(!dirty) {
+                sent = index;
+                return true;
+            }
+        }
         Status status = wildcard ? Status::Success : CheckExistence(path.endpoint, path.cluster, path.attribute);
         if(status == Status::Success && mAccess != nullptr &&
-           !mAccess->Check(t->context.subject, path.endpoint, path.cluster, mModel->ReadPrivilege(path))) {
-            if(wildcard) return true;  // a wildcard leaves out what the subject may not see
+           !mAccess->Check(context.subject, path.endpoint, path.cluster, mModel->ReadPrivilege(path))) {
+            if(wildcard) {
+                sent = index;
+                return true;  // a wildcard leaves out what the subject may not see
+            }
             status = Status::UnsupportedAccess;
         }
         CHIP_ERROR err = CHIP_NO_ERROR;
         if(status == Status::Success) {
-            ReadValue value{mModel, &t->context, path, Status::Success};
+            ReadValue value{mModel, &context, path, Status::Success};
             err = report.AddAttributeData(mModel->DataVersion(path.endpoint, path.cluster), path, WriteValue, &value);
             if(err != CHIP_NO_ERROR && value.status != Status::Success && value.status != Status::ResourceExhausted) {
-                if(wildcard) return true;
+                if(wildcard) {
+                    sent = index;
+                    return true;
+                }
                 status = value.status;
             } else if(err != CHIP_NO_ERROR && report.AttributeCount() > 0) {
                 full = true;  // the next chunk starts with this path
-                index--;
                 return false;
             } else if(err != CHIP_NO_ERROR) {
                 status = Status::ResourceExhausted;  // larger than any chunk
@@ -269,16 +334,15 @@ CHIP_ERROR InteractionModelEngine::SendReportChunk(Transaction* t) {
         if(status != Status::Success) err = report.AddAttributeStatus(path, status);
         if(err != CHIP_NO_ERROR) {
             full = true;
-            index--;
             return false;
         }
-        t->sent = index;
+        sent = index;
         return true;
     };
     bool go = true;
-    while(go && request.attributes.Next() == CHIP_NO_ERROR) {
+    while(go && attributes.Next() == CHIP_NO_ERROR) {
         AttributePathParams p;
-        if(DecodeAttributePath(request.attributes.Reader(), p) != CHIP_NO_ERROR) break;
+        if(DecodeAttributePath(attributes.Reader(), p) != CHIP_NO_ERROR) break;
         if(!p.IsWildcard()) {
             go = visit(ConcreteAttributePath{p.endpoint, p.cluster, p.attribute}, false);
             continue;
@@ -288,7 +352,8 @@ CHIP_ERROR InteractionModelEngine::SendReportChunk(Transaction* t) {
             if(p.hasEndpoint && p.endpoint != e) continue;
             for(size_t ci = 0; go && ci < mModel->ClusterCount(e); ci++) {
                 ClusterId c = mModel->ClusterAt(e, ci);
-                if((p.hasCluster && p.cluster != c) || FilteredOut(request.dataVersionFilters, mModel, e, c)) continue;
+                if(p.hasCluster && p.cluster != c) continue;
+                if(!liveOnly && FilteredOut(versionFilters, mModel, e, c)) continue;
                 for(size_t ai = 0; go && ai < mModel->AttributeCount(e, c); ai++) {
                     AttributeId a = mModel->AttributeAt(e, c, ai);
                     if(!p.hasAttribute || p.attribute == a) go = visit(ConcreteAttributePath{e, c, a}, true);
@@ -296,20 +361,175 @@ CHIP_ERROR InteractionModelEngine::SendReportChunk(Transaction* t) {
             }
         }
     }
+    // A read's last report needs no answer; every subscription report and every earlier chunk does.
+    return report.Finish(full, !full && sub == nullptr, length);
+}
+
+CHIP_ERROR InteractionModelEngine::SendReportChunk(Transaction* t) {
+    Subscription* sub = t->subscription;
+    const uint8_t* request = sub != nullptr ? sub->request : t->request;
+    size_t requestLength = sub != nullptr ? sub->requestLength : t->requestLength;
     size_t length = 0;
-    // The last report needs no answer; every earlier one waits for the client's status.
-    CHIP_ERROR err = report.Finish(full, !full, length);
+    bool full = false;
+    CHIP_ERROR err = BuildReport(request, requestLength, sub != nullptr, t->context, sub, t->sent, length, full);
     Messaging::ExchangeContext* ec = t->exchange;
-    t->reading = full;
     mCounters.chunks++;
+    bool awaitStatus = full || sub != nullptr;
+    if(awaitStatus) ec->SetResponseTimeout(kReportResponseTimeoutMs);
     if(err == CHIP_NO_ERROR)
         err = ec->SendMessage(Protocols::kInteractionModel, MsgType::kReportData, ByteSpan(mOut, length),
-                              full ? Messaging::kSendFlagExpectResponse : Messaging::kSendFlagNone);
-    if(!full || err != CHIP_NO_ERROR) {
+                              awaitStatus ? Messaging::kSendFlagExpectResponse : Messaging::kSendFlagNone);
+    t->reading = awaitStatus;
+    if(sub != nullptr && !full) {
+        if(t->live) {
+            t->sent = SIZE_MAX;  // the last chunk of a live report: its status ends the exchange
+            sub->dirtyCount = 0;
+            sub->allDirty = false;
+            sub->lastReportMs = Now();
+        } else {
+            t->primed = true;
+        }
+    }
+    if(err != CHIP_NO_ERROR || !awaitStatus) {
         Release(t);
         ec->Close();
+        if(err != CHIP_NO_ERROR && sub != nullptr) EndSubscription(sub);
     }
     return err;
+}
+
+CHIP_ERROR InteractionModelEngine::HandleSubscribe(Transaction* t, ByteSpan payload) {
+    SubscribeRequest request;
+    if(payload.size() > kMaxRequestLength || Parse(payload, request) != CHIP_NO_ERROR)
+        return SendStatus(t->exchange, Status::InvalidAction);
+    // Without KeepSubscriptions a subscriber's earlier subscriptions end.
+    for(auto& other : mSubscriptions) {
+        if(other.active && !request.keepSubscriptions &&
+           other.context.subject.authMode == t->context.subject.authMode &&
+           other.context.subject.subject == t->context.subject.subject &&
+           other.context.subject.fabricIndex == t->context.subject.fabricIndex)
+            EndSubscription(&other);
+    }
+    Subscription* sub = nullptr;
+    for(auto& candidate : mSubscriptions) {
+        if(!candidate.active) {
+            sub = &candidate;
+            break;
+        }
+    }
+    if(sub == nullptr) return SendStatus(t->exchange, Status::ResourceExhausted);
+    *sub = Subscription();
+    sub->active = true;
+    sub->id = mNextSubscriptionId++;
+    sub->context = t->context;
+    sub->context.fabricFiltered = request.fabricFiltered;
+    sub->minInterval = request.minIntervalFloor;
+    // The node takes the client's ceiling as its maximum interval.
+    sub->maxInterval = request.maxIntervalCeiling;
+    memcpy(sub->request, payload.data(), payload.size());
+    sub->requestLength = payload.size();
+    t->subscription = sub;
+    t->sent = 0;
+    mCounters.subscriptions++;
+    return SendReportChunk(t);
+}
+
+size_t InteractionModelEngine::SubscriptionCount() const {
+    size_t n = 0;
+    for(const auto& sub : mSubscriptions) n += sub.active && sub.live;
+    return n;
+}
+
+void InteractionModelEngine::EndSubscription(Subscription* sub) {
+    if(!sub->active) return;
+    sub->active = false;
+    sub->live = false;
+    for(auto& t : mTransactions) {
+        if(t.exchange != nullptr && t.subscription == sub) {
+            Messaging::ExchangeContext* ec = t.exchange;
+            t.exchange = nullptr;
+            ec->SetDelegate(nullptr);
+            ec->Abort();
+        }
+    }
+    sub->reporting = nullptr;
+}
+
+void InteractionModelEngine::OnAttributeChanged(const ConcreteAttributePath& path) {
+    for(auto& sub : mSubscriptions) {
+        if(!sub.active || !sub.live || sub.allDirty) continue;
+        SubscribeRequest request;
+        if(Parse(ByteSpan(sub.request, sub.requestLength), request) != CHIP_NO_ERROR) continue;
+        bool covered = false;
+        while(!covered && request.attributes.Next() == CHIP_NO_ERROR) {
+            AttributePathParams p;
+            if(DecodeAttributePath(request.attributes.Reader(), p) != CHIP_NO_ERROR) break;
+            covered = (!p.hasEndpoint || p.endpoint == path.endpoint) && (!p.hasCluster || p.cluster == path.cluster) &&
+                      (!p.hasAttribute || p.attribute == path.attribute);
+        }
+        if(!covered) continue;
+        bool known = false;
+        for(size_t i = 0; i < sub.dirtyCount; i++) {
+            known |= sub.dirty[i].endpoint == path.endpoint && sub.dirty[i].cluster == path.cluster &&
+                     sub.dirty[i].attribute == path.attribute;
+        }
+        if(known) continue;
+        // More changes than we can list: the next report carries every subscribed path.
+        if(sub.dirtyCount == kMaxDirtyPaths) {
+            sub.allDirty = true;
+        } else {
+            sub.dirty[sub.dirtyCount++] = path;
+        }
+    }
+    ScheduleSubscriptions();
+}
+
+void InteractionModelEngine::ScheduleSubscriptions() {
+    if(mLayer == nullptr) return;
+    uint64_t next = UINT64_MAX;
+    for(const auto& sub : mSubscriptions) {
+        if(!sub.active || !sub.live || sub.reporting != nullptr) continue;
+        uint64_t keepAlive = sub.lastReportMs + (uint64_t)sub.maxInterval * 1000;
+        uint64_t change = sub.lastReportMs + (uint64_t)sub.minInterval * 1000;
+        uint64_t due = (sub.dirtyCount > 0 || sub.allDirty) && change < keepAlive ? change : keepAlive;
+        if(due < next) next = due;
+    }
+    if(next == UINT64_MAX) {
+        mLayer->CancelTimer(OnSubscriptionTimer, this);
+        return;
+    }
+    uint64_t now = Now();
+    mLayer->StartTimer(next > now ? next - now : 0, OnSubscriptionTimer, this);
+}
+
+void InteractionModelEngine::OnSubscriptionTimer(System::Layer*, void* appState) {
+    static_cast<InteractionModelEngine*>(appState)->ServiceSubscriptions();
+}
+
+void InteractionModelEngine::ServiceSubscriptions() {
+    uint64_t now = Now();
+    for(auto& sub : mSubscriptions) {
+        if(!sub.active || !sub.live || sub.reporting != nullptr) continue;
+        bool changed = sub.dirtyCount > 0 || sub.allDirty;
+        bool due = now >= sub.lastReportMs + (uint64_t)sub.maxInterval * 1000 ||
+                   (changed && now >= sub.lastReportMs + (uint64_t)sub.minInterval * 1000);
+        if(!due) continue;
+        Messaging::ExchangeContext* ec = mExchanges->NewContext(sub.context.session, this);
+        Transaction* t = ec != nullptr ? Take(ec) : nullptr;
+        if(t == nullptr) {
+            if(ec != nullptr) ec->Abort();
+            // The session is gone (or no room now): a subscription without its session ends.
+            if(ec == nullptr) EndSubscription(&sub);
+            continue;
+        }
+        t->context = sub.context;
+        t->subscription = &sub;
+        t->live = true;
+        sub.reporting = ec;
+        mCounters.liveReports++;
+        SendReportChunk(t);
+    }
+    ScheduleSubscriptions();
 }
 
 bool InteractionModelEngine::CheckTimed(Messaging::ExchangeContext* ec, Transaction* t, bool requestSaysTimed) {
@@ -417,10 +637,17 @@ CHIP_ERROR InteractionModelEngine::HandleInvoke(Messaging::ExchangeContext* ec, 
 
 void InteractionModelEngine::OnResponseTimeout(Messaging::ExchangeContext* ec) {
     Transaction* t = Find(ec);
+    Subscription* sub = t != nullptr ? t->subscription : nullptr;
     Release(t);
     ec->Abort();
+    if(sub != nullptr) EndSubscription(sub);  // the subscriber stopped answering
 }
 
-void InteractionModelEngine::OnExchangeClosing(Messaging::ExchangeContext* ec) { Release(Find(ec)); }
+void InteractionModelEngine::OnExchangeClosing(Messaging::ExchangeContext* ec) {
+    Transaction* t = Find(ec);
+    if(t != nullptr && t->subscription != nullptr && t->subscription->reporting == ec)
+        t->subscription->reporting = nullptr;
+    Release(t);
+}
 
 }  // namespace chip::app

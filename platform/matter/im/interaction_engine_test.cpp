@@ -76,11 +76,18 @@ struct Reply {
 };
 
 /* The client side of one exchange: keeps what comes back and acknowledges each chunk. */
-struct Client : ExchangeDelegate {
+struct Client : ExchangeDelegate, UnsolicitedMessageHandler {
     std::vector<Reply> replies;
+    bool ackEveryReport = false;  // a subscriber answers every report
+    bool silent = false;          // a subscriber that went away
+    CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader&, SessionHandle, ExchangeDelegate*& d) override {
+        d = this;
+        return CHIP_NO_ERROR;
+    }
     CHIP_ERROR OnMessageReceived(ExchangeContext* ec, const PayloadHeader& h, ByteSpan p) override {
+        if(silent) return CHIP_NO_ERROR;
         replies.push_back({h.opcode, Bytes(p.begin(), p.end())});
-        if(h.opcode == MsgType::kReportData && MoreChunks(p)) {
+        if(h.opcode == MsgType::kReportData && (ackEveryReport || MoreChunks(p))) {
             uint8_t buf[16];
             MutableByteSpan out(buf);
             EncodeStatusResponse(Status::Success, out);
@@ -108,12 +115,13 @@ struct World : TwoNodes {
     Acl acl;
     size_t largestDatagram = 0;
 
-    World() { engine.Init(&device, &model, &acl); }
+    World() { engine.Init(&device, &model, &acl, &layer); }
     SessionHandle Session(SecureSessionType type, uint64_t peer = 0) { return SecurePair(type, peer); }
     /* Sends messages in turn on one exchange and runs the world until it is quiet. */
     std::vector<Reply> Ask(SessionHandle s, const std::vector<std::pair<uint8_t, Bytes>>& messages,
-                           uint64_t pauseMs = 0) {
+                           uint64_t pauseMs = 0, bool subscriber = false) {
         Client client;
+        client.ackEveryReport = subscriber;
         ExchangeContext* ec = controller.NewContext(s, &client);
         for(const auto& m : messages) {
             size_t before = client.replies.size();
@@ -403,6 +411,83 @@ TEST(InteractionEngineTest, WritesAndInvokesFollowAccessExistenceAndTiming) {
         }
         EXPECT_TRUE(w.model.onOff) << "toggled once; every refused invoke changed nothing";
         EXPECT_EQ(w.model.startUp, 2);
+    });
+}
+
+Bytes SubscribeOf(const std::vector<PathSpec>& paths, uint16_t minS, uint16_t maxS, bool keep = false) {
+    return Message([&](TLVWriter& w) {
+        TLVType inMessage, inArray;
+        w.PutBoolean(ContextTag(0), keep);
+        w.Put(ContextTag(1), minS);
+        w.Put(ContextTag(2), maxS);
+        w.StartContainer(ContextTag(3), kTLVType_Array, inMessage);
+        for(const auto& p : paths) {
+            w.StartContainer(AnonymousTag(), kTLVType_List, inArray);
+            if(p.endpoint >= 0) w.Put(ContextTag(2), (uint16_t)p.endpoint);
+            if(p.cluster >= 0) w.Put(ContextTag(3), (uint32_t)p.cluster);
+            if(p.attribute >= 0) w.Put(ContextTag(4), (uint32_t)p.attribute);
+            w.EndContainer(inArray);
+        }
+        w.EndContainer(inMessage);
+        w.PutBoolean(ContextTag(7), true);
+    });
+}
+
+TEST(InteractionEngineTest, SubscriptionsPrimeThenReportChangesAndKeepAlive) {
+    OnChip([] {
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
+        SessionHandle op = w.Session(SecureSessionType::kCASE, kOperator);
+        Client subscriber;  // receives the device's later reports
+        subscriber.ackEveryReport = true;
+        w.controller.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel, &subscriber);
+        auto replies = w.Ask(op, {{MsgType::kSubscribeRequest, SubscribeOf({{1, 6, 0}}, 1, 10)}}, 0, true);
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(Summarize({replies[0]}), std::vector<std::string>{"1/6/0=false"}) << "the priming report";
+        ASSERT_EQ(replies[1].opcode, MsgType::kSubscribeResponse);
+        EXPECT_EQ(w.engine.SubscriptionCount(), 1u);
+
+        // A change within the minimum interval waits for it; an uncovered change is not reported.
+        w.model.onOff = true;
+        w.engine.OnAttributeChanged({1, 6, 0});
+        w.engine.OnAttributeChanged({0, 0x28, 1});
+        w.Settle(40);
+        EXPECT_TRUE(subscriber.replies.empty()) << "not within the minimum interval";
+        w.Settle(80);
+        ASSERT_EQ(subscriber.replies.size(), 1u);
+        EXPECT_EQ(Summarize(subscriber.replies), std::vector<std::string>{"1/6/0=true"});
+        // Nothing changes: an empty report within the maximum interval keeps the subscription alive.
+        w.Settle(900);
+        ASSERT_EQ(subscriber.replies.size(), 1u) << "not before the maximum interval";
+        w.Settle(150);
+        ASSERT_EQ(subscriber.replies.size(), 2u);
+        EXPECT_TRUE(Summarize({subscriber.replies[1]}).empty());
+        EXPECT_EQ(w.engine.SubscriptionCount(), 1u);
+
+        // A subscriber that stops answering loses its subscription.
+        subscriber.silent = true;
+        w.model.onOff = false;
+        w.engine.OnAttributeChanged({1, 6, 0});
+        w.Settle(3000);
+        EXPECT_EQ(w.engine.SubscriptionCount(), 0u);
+    });
+}
+
+TEST(InteractionEngineTest, ANewSubscriptionReplacesTheOldUnlessKept) {
+    OnChip([] {
+        auto world = std::make_unique<World>();  // message buffers: too big for the test thread's stack
+        World& w = *world;
+        SessionHandle op = w.Session(SecureSessionType::kCASE, kOperator);
+        Client subscriber;
+        subscriber.ackEveryReport = true;
+        w.controller.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel, &subscriber);
+        w.Ask(op, {{MsgType::kSubscribeRequest, SubscribeOf({{1, 6, 0}}, 0, 60)}}, 0, true);
+        w.Ask(op, {{MsgType::kSubscribeRequest, SubscribeOf({{1, 6, -1}}, 0, 60)}}, 0, true);
+        EXPECT_EQ(w.engine.SubscriptionCount(), 1u);
+        w.Ask(op, {{MsgType::kSubscribeRequest, SubscribeOf({{0, 0x28, 0}}, 0, 60, true)}}, 0, true);
+        EXPECT_EQ(w.engine.SubscriptionCount(), 2u);
+        auto bad = w.Ask(op, {{MsgType::kSubscribeRequest, SubscribeOf({{1, 6, 0}}, 30, 10)}});
+        EXPECT_EQ(Summarize(bad), std::vector<std::string>{"status 128"}) << "a floor above the ceiling";
     });
 }
 

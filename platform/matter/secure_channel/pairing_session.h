@@ -35,7 +35,8 @@ template <typename Session, typename State, size_t N>
 CHIP_ERROR RunHandshakeStep(Session* session, State state, const HandshakeStep<Session, State> (&steps)[N],
                             uint8_t opcode, ByteSpan payload) {
     for(const auto& step : steps) {
-        if(step.state == state) return step.opcode == opcode ? (session->*step.handle)(payload) : CHIP_ERROR_INVALID_ARGUMENT;
+        if(step.state == state)
+            return step.opcode == opcode ? (session->*step.handle)(payload) : CHIP_ERROR_INVALID_ARGUMENT;
     }
     return CHIP_ERROR_INCORRECT_STATE;
 }
