@@ -58,6 +58,8 @@ public:
                                 const SecureChannel::SessionParameters& local, SessionEstablishmentDelegate* delegate);
     void Clear() override;
     bool IsIdle() const { return mState == State::kIdle; }
+    /* Ready for a Sigma1, no handshake under way. */
+    bool IsWaitingForSigma1() const { return mState == State::kResponderWaitSigma1 && mExchange == nullptr; }
 
     CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
                                  ByteSpan payload) override;

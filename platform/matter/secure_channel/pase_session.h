@@ -39,6 +39,8 @@ public:
     /* Drops the attempt (no message is sent) and frees what it holds. */
     void Clear() override;
     bool IsIdle() const { return mState == State::kIdle; }
+    /* Ready for a PBKDFParamRequest, no attempt under way. */
+    bool IsWaitingForPairing() const { return mState == State::kResponderWaitRequest && mExchange == nullptr; }
 
     CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
                                  ByteSpan payload) override;
