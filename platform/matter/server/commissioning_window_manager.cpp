@@ -37,10 +37,12 @@ void CommissioningWindowManager::ArmPase() {
 }
 
 void CommissioningWindowManager::ArmCase() {
-    if(mSessions != nullptr) mCase.PrepareForSessionEstablishment(*mSessions, mFabrics, SessionParameters(), &mCaseOutcome);
+    if(mSessions != nullptr)
+        mCase.PrepareForSessionEstablishment(*mSessions, mFabrics, SessionParameters(), &mCaseOutcome);
 }
 
-CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(const PasscodeVerifier& verifier, uint32_t seconds) {
+CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(const PasscodeVerifier& verifier,
+                                                                    uint32_t seconds) {
     if(mLayer == nullptr || seconds == 0) return CHIP_ERROR_INCORRECT_STATE;
     if(verifier.iterations == 0 || verifier.saltLength < kPBKDFMinSaltLength) return CHIP_ERROR_INVALID_ARGUMENT;
     mVerifier = verifier;

@@ -24,7 +24,9 @@ struct Events : CommissioningWindowManager::Delegate, FailSafeContext::Delegate 
     bool expiredAfterAddNoc = false;
     void OnCommissioningWindowOpened() override { opened++; }
     void OnCommissioningWindowClosed() override { closed++; }
-    void OnSessionEstablished(SessionHandle, SecureSessionType type) override { pase += type == SecureSessionType::kPASE; }
+    void OnSessionEstablished(SessionHandle, SecureSessionType type) override {
+        pase += type == SecureSessionType::kPASE;
+    }
     void OnFailSafeTimerExpired(FabricIndex fabric, bool addNoc, bool) override {
         expired++;
         expiredFabric = fabric;
@@ -117,8 +119,18 @@ TEST(FailSafeTest, ExpiryUndoesDisarmKeepsAndOthersWait) {
             std::function<void(World&)> act;
             int expired;
         } steps[] = {
-            {"armed for 60 s: nothing before", [](World& x) { x.failSafe.ArmFailSafe(0, 60); x.layer.Advance(59000); }, 0},
-            {"re-armed, it runs on", [](World& x) { x.failSafe.ArmFailSafe(0, 60); x.layer.Advance(59000); }, 0},
+            {"armed for 60 s: nothing before",
+             [](World& x) {
+                 x.failSafe.ArmFailSafe(0, 60);
+                 x.layer.Advance(59000);
+             },
+             0},
+            {"re-armed, it runs on",
+             [](World& x) {
+                 x.failSafe.ArmFailSafe(0, 60);
+                 x.layer.Advance(59000);
+             },
+             0},
             {"another fabric may not take it",
              [](World& x) { EXPECT_EQ(x.failSafe.ArmFailSafe(3, 60), CHIP_ERROR_INCORRECT_STATE); }, 0},
             {"AddNOC then expiry",
@@ -134,7 +146,12 @@ TEST(FailSafeTest, ExpiryUndoesDisarmKeepsAndOthersWait) {
                  x.layer.Advance(20000);
              },
              1},
-            {"zero seconds expires at once", [](World& x) { x.failSafe.ArmFailSafe(1, 10); x.failSafe.ArmFailSafe(1, 0); }, 2},
+            {"zero seconds expires at once",
+             [](World& x) {
+                 x.failSafe.ArmFailSafe(1, 10);
+                 x.failSafe.ArmFailSafe(1, 0);
+             },
+             2},
             {"re-arming cannot keep it past 900 s",
              [](World& x) {
                  for(int i = 0; i < 20; i++) {
