@@ -61,6 +61,17 @@ sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
 
 sim::RunResult run_for(uint64_t duration_ns) { return sim::run_for(duration_ns); }
 
+bool reached(const std::function<bool()>& done, uint64_t limit_ns) {
+    sim::RunResult result = run_until(done, limit_ns);
+    EXPECT_EQ(result, sim::RunResult::Done) << log();
+    return result == sim::RunResult::Done;
+}
+
+void run_ms(uint64_t ms) {
+    run_for(ms * kMs);
+    ASSERT_FALSE(halted()) << log();
+}
+
 void run_thread(std::function<void()> body, uint32_t stack_size) {
     static bool done = false;
     boot_thread(

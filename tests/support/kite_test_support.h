@@ -41,6 +41,10 @@ void expect_halt(std::function<void()> body, const std::string& report, uint32_t
 sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns = 60 * kSecond);
 /** Runs for `duration_ns` of simulated time. */
 sim::RunResult run_for(uint64_t duration_ns);
+/** Runs until `done`; false, with a test failure showing the log, when the chip halts or `limit_ns` pass. */
+bool reached(const std::function<bool()>& done, uint64_t limit_ns = 20 * kSecond);
+/** Runs for `ms` of simulated time; a test failure showing the log if the chip halts. */
+void run_ms(uint64_t ms);
 
 /** Everything the log handlers received since boot (raw bytes, decorations included). */
 const std::string& log();
