@@ -150,7 +150,9 @@ size_t FabricTable::FabricCount() { return mCount; }
 
 const CASEFabric* FabricTable::FabricAt(size_t index) { return index < mCount ? &mFabrics[index].caseView : nullptr; }
 
-const FabricInfo* FabricTable::FabricInfoAt(size_t position) const { return position < mCount ? &mFabrics[position] : nullptr; }
+const FabricInfo* FabricTable::FabricInfoAt(size_t position) const {
+    return position < mCount ? &mFabrics[position] : nullptr;
+}
 
 const FabricInfo* FabricTable::FindFabricWithIndex(FabricIndex index) const {
     for(size_t i = 0; i < mCount; i++) {
@@ -207,7 +209,8 @@ CHIP_ERROR FabricTable::AddNewPendingFabric(ByteSpan noc, ByteSpan icac, ByteSpa
     if(err == CHIP_NO_ERROR) err = Finish(f);
     // One fabric per root and fabric ID.
     for(size_t i = 0; err == CHIP_NO_ERROR && i < mCount; i++) {
-        if(mFabrics[i].fabricId == f.fabricId && mFabrics[i].rootKey.Matches(f.rootKey)) err = CHIP_ERROR_DUPLICATE_KEY_ID;
+        if(mFabrics[i].fabricId == f.fabricId && mFabrics[i].rootKey.Matches(f.rootKey))
+            err = CHIP_ERROR_DUPLICATE_KEY_ID;
     }
     if(err != CHIP_NO_ERROR) {
         f = FabricInfo();

@@ -107,7 +107,8 @@ TEST(FabricTableTest, AddsCommitsReloadsAndDeletes) {
         EXPECT_EQ(removed.removed, std::vector<FabricIndex>{ia});
         EXPECT_EQ(reloaded->FabricCount(), 1u);
         EXPECT_EQ(reloaded->FindFabricWithIndex(ib)->nodeId, 0x22u) << "the other fabric is intact";
-        for(const auto& kv : store.values) EXPECT_NE(kv.first.rfind("f/" + std::to_string(ia) + "/", 0), 0u) << kv.first;
+        for(const auto& kv : store.values)
+            EXPECT_NE(kv.first.rfind("f/" + std::to_string(ia) + "/", 0), 0u) << kv.first;
         reloaded->DeleteAllFabrics();
         EXPECT_EQ(reloaded->FabricCount(), 0u);
         EXPECT_EQ(store.values.size(), 1u) << "only the empty index list is left";
@@ -129,7 +130,8 @@ TEST(FabricTableTest, RefusedOrRevertedAdditionsStoreNothing) {
             const char* what;
             Bytes noc;
         } cases[] = {
-            {"a NOC for another key", [&] {
+            {"a NOC for another key",
+             [&] {
                  Crypto::P256Keypair stranger;
                  stranger.Initialize();
                  return cert_test::MakeNoc(stranger.Pubkey(), 0x11, 0xA, a.root, a.rootKey);
@@ -173,16 +175,34 @@ TEST(FabricTableTest, DamagedRecordsLeaveThatFabricOutAndKeepTheOthers) {
             {"garbage key pair", [](MemoryStore& s) { s.values["f/2/k"] = Bytes(97, 0xFF); }, 1},
             {"key pair of the wrong size", [](MemoryStore& s) { s.values["f/2/k"].resize(96); }, 1},
             {"missing root", [](MemoryStore& s) { s.values.erase("f/1/r"); }, 1},
-            {"label too long", [](MemoryStore& s) {
+            {"label too long",
+             [](MemoryStore& s) {
                  s.values["f/1/m"] = {0x15, 0x25, 0x00, 0xF1, 0xFF, 0x2C, 0x01, 40};
                  s.values["f/1/m"].resize(8 + 40, 'x');
                  s.values["f/1/m"].push_back(0x18);
-             }, 1},
-            {"index list of the wrong size", [](MemoryStore& s) { s.values["g/fidx"] = {2, 1}; }, 0},
+             },
+             1},
+            {"index list of the wrong size",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {2, 1};
+             },
+             0},
             {"index list all 0xFF", [](MemoryStore& s) { s.values["g/fidx"] = Bytes(6, 0xFF); }, 0},
-            {"listed twice", [](MemoryStore& s) { s.values["g/fidx"] = {2, 1, 1}; }, 1},
-            {"a listed index without records", [](MemoryStore& s) { s.values["g/fidx"] = {3, 1, 2, 7}; }, 2},
-            {"records without a list entry", [](MemoryStore& s) { s.values["g/fidx"] = {1, 2}; }, 1},
+            {"listed twice",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {2, 1, 1};
+             },
+             1},
+            {"a listed index without records",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {3, 1, 2, 7};
+             },
+             2},
+            {"records without a list entry",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {1, 2};
+             },
+             1},
             {"the other fabric's root swapped in", [](MemoryStore& s) { s.values["f/1/r"] = s.values["f/2/r"]; }, 1},
         };
         for(const auto& c : cases) {
