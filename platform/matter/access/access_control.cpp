@@ -12,11 +12,11 @@ namespace {
 bool Grants(Privilege held, Privilege wanted) {
     if(held == wanted) return true;
     switch(held) {
-    case Privilege::kAdminister: return true;
-    case Privilege::kManage: return wanted == Privilege::kOperate || wanted == Privilege::kView;
-    case Privilege::kOperate:
-    case Privilege::kProxyView: return wanted == Privilege::kView;
-    default: return false;
+        case Privilege::kAdminister: return true;
+        case Privilege::kManage: return wanted == Privilege::kOperate || wanted == Privilege::kView;
+        case Privilege::kOperate:
+        case Privilege::kProxyView: return wanted == Privilege::kView;
+        default: return false;
     }
 }
 
@@ -34,8 +34,7 @@ bool SubjectMatches(uint64_t entrySubject, uint64_t subject) {
 bool IsCASEAuthTag(uint64_t subject) { return (subject >> 32) == 0xFFFFFFFDu; }
 
 bool AccessControlTable::Valid(const Entry& e) {
-    if(e.fabricIndex == kUndefinedFabricIndex || e.subjectCount > kSubjectsPerEntry ||
-       e.targetCount > kTargetsPerEntry)
+    if(e.fabricIndex == kUndefinedFabricIndex || e.subjectCount > kSubjectsPerEntry || e.targetCount > kTargetsPerEntry)
         return false;
     if(e.authMode != AuthMode::kCase && e.authMode != AuthMode::kGroup) return false;
     // Group members never administer.
@@ -100,12 +99,14 @@ bool AccessControlTable::Check(const SubjectDescriptor& subject, app::EndpointId
         if(e.fabricIndex != subject.fabricIndex || e.authMode != subject.authMode || !Grants(e.privilege, privilege))
             continue;
         bool subjectOk = e.subjectCount == 0;
-        for(size_t s = 0; !subjectOk && s < e.subjectCount; s++) subjectOk = SubjectMatches(e.subjects[s], subject.subject);
+        for(size_t s = 0; !subjectOk && s < e.subjectCount; s++)
+            subjectOk = SubjectMatches(e.subjects[s], subject.subject);
         if(!subjectOk) continue;
         bool targetOk = e.targetCount == 0;
         for(size_t t = 0; !targetOk && t < e.targetCount; t++) {
             const Target& target = e.targets[t];
-            targetOk = (!target.hasCluster || target.cluster == cluster) && (!target.hasEndpoint || target.endpoint == endpoint);
+            targetOk = (!target.hasCluster || target.cluster == cluster) &&
+                       (!target.hasEndpoint || target.endpoint == endpoint);
         }
         if(targetOk) return true;
     }
