@@ -108,10 +108,10 @@ public:
     explicit LogWriter(int fd) : fd_(fd) {
         std::thread([this] { run(); }).detach();
     }
-    void append(uint8_t byte) {
+    void append(const uint8_t* bytes, size_t size) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pending_.push_back(static_cast<char>(byte));
+            pending_.append(reinterpret_cast<const char*>(bytes), size);
         }
         cv_.notify_one();
     }
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     }
 
     static LogWriter log(log_fd);
-    board.log_sink([](uint8_t b) { log.append(b); });
+    board.log_bytes([](const uint8_t* bytes, size_t size) { log.append(bytes, size); });
     static sim::device::IntercomBridge bridge(board);
     static sim::device::ControlCommands commands(board);
     static SocketServer server;
