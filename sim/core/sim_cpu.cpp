@@ -85,6 +85,10 @@ struct State {
     // Time.
     uint64_t virtual_ns = 0;
     uint64_t host_boot_ns = 0;
+    // Real time: how far simulated time trails the host's clock. A wake-up comes late by the
+    // host's scheduling delay; the chip then resumes at the deadline it slept for (so a UART's
+    // 16-character FIFO is served as on the chip) and catches up whenever it idles.
+    uint64_t lag_ns = 0;
     uint64_t run_limit_ns = kForever;
     uint64_t world_checked_tick = 0;
 
@@ -98,6 +102,7 @@ struct State {
     std::condition_variable inbox_cv;
     std::vector<std::function<void()>> inbox;
     std::atomic<bool> inbox_flag{false};
+    std::vector<std::function<void()>> idle_hooks;
 
     // Run-time accounting.
     uint64_t runtime_cycles = 0;  // everything charged so far
@@ -294,16 +299,31 @@ void idle_wait(uint64_t limit) {
             st.virtual_ns = until;
         }
     } else {
-        std::unique_lock<std::mutex> lock(st.inbox_mutex);
-        if(!st.inbox_flag.load()) {
-            if(until == kForever) {
-                st.inbox_cv.wait(lock, [&] { return st.inbox_flag.load(); });
-            } else if(until > now) {
-                st.inbox_cv.wait_for(lock, std::chrono::nanoseconds(until - now), [&] { return st.inbox_flag.load(); });
+        if(st.lag_ns > 0 && until > now) {
+            // Behind the host's clock: jump towards it (no further than the deadline) without sleeping.
+            const uint64_t host = now + st.lag_ns;
+            const uint64_t target = std::min(until, host);
+            st.lag_ns = host - target;
+            runtime_charge_idle(target - now, kernel::idle_runtime_counter());
+            now = target;
+        }
+        const bool sleeps = until != kForever && until > now;
+        {
+            std::unique_lock<std::mutex> lock(st.inbox_mutex);
+            if(!st.inbox_flag.load()) {
+                auto arrived = [&] { return st.inbox_flag.load(); };
+                if(until == kForever) {
+                    st.inbox_cv.wait(lock, arrived);
+                } else if(sleeps) {
+                    st.inbox_cv.wait_for(lock, std::chrono::nanoseconds(until - now), arrived);
+                }
             }
         }
-        lock.unlock();
         uint64_t after = time_now();
+        if(sleeps && after > until) {
+            st.lag_ns += after - until;  // woke late: resume at the deadline
+            after = until;
+        }
         if(after > now) runtime_charge_idle(after - now, kernel::idle_runtime_counter());
     }
     // Tickless idle: the ticks that passed are stepped at once.
@@ -342,7 +362,7 @@ CpuState& cpu() { return s().cpu; }
 uint64_t time_now() {
     State& st = s();
     if(st.options.clock == ClockMode::Virtual) return st.virtual_ns;
-    return host_ns(CLOCK_MONOTONIC) - st.host_boot_ns;
+    return host_ns(CLOCK_MONOTONIC) - st.host_boot_ns - st.lag_ns;
 }
 
 void time_spin_step() {
@@ -446,6 +466,7 @@ RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
     }
     st.run_limit_ns = limit_ns;
     for(;;) {
+        for(const auto& fn : st.idle_hooks) fn();
         if(st.cpu.halted) return RunResult::Halted;
         if(done && done()) return RunResult::Done;
         uint64_t now = time_now();
@@ -507,6 +528,8 @@ void post_from_host_thread(std::function<void()> fn) {
     }
     st.inbox_cv.notify_all();
 }
+
+void on_idle(std::function<void()> fn) { s().idle_hooks.push_back(std::move(fn)); }
 
 void raise_irq(uint32_t irq) {
     if(irq < CPU_IRQ_COUNT) s().irq[irq].pending = true;

@@ -296,6 +296,9 @@ int main(int argc, char** argv) {
     }
     signal(SIGINT, on_terminate);
     signal(SIGTERM, on_terminate);
+    // Output to the sockets is handed to the I/O thread when the chip idles, not at each block.
+    server.set_batched(true);
+    sim::on_idle([] { server.flush(); });
     server.start();
 
     if(kite_fw_main != nullptr) {
