@@ -302,6 +302,31 @@ std::vector<uint8_t> numbered(size_t n) {
     return v;
 }
 
+/* 1024 bytes each way by DMA at the intercom's rate, started at time 0, and what the host heard. */
+struct DuplexBlock {
+    sim::board::Board& board = boot();
+    UsartDma dma;
+    uint8_t* rx = nullptr;
+    const std::vector<uint8_t> data = numbered(1024);
+    std::vector<uint8_t> heard;
+    std::vector<uint64_t> hand_overs;
+
+    DuplexBlock() {
+        uart_setup(CHIP_USART0_BASE, kFast, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
+        uint32_t rx_address = 0, tx_address = 0;
+        rx = ram(1024, &rx_address);
+        std::memcpy(ram(1024, &tx_address), data.data(), 1024);
+        board.on_host_receive_bytes([this](const uint8_t* b, size_t n) {
+            heard.insert(heard.end(), b, b + n);
+            hand_overs.push_back(sim::now_ns());
+        });
+        dma.start(CHIP_UDMA_CH_USART0_RX, rx_address, 1024);
+        dma.start(CHIP_UDMA_CH_USART0_TX, tx_address, 1024);
+        board.host_send(data.data(), data.size());
+    }
+    std::vector<uint8_t> first(size_t n) const { return std::vector<uint8_t>(data.begin(), data.begin() + n); }
+};
+
 /* Looking at a register in the middle of a block: exactly the characters whose stop bit has ended
  * are in memory, and looking changes nothing that follows. */
 struct MidBlockCase {
@@ -315,41 +340,24 @@ class UartMidBlock : public ::testing::TestWithParam<MidBlockCase> {};
 
 TEST_P(UartMidBlock, RegisterReadSeesTheCharactersThatEnded) {
     const MidBlockCase c = GetParam();
-    auto& board = boot();
-    uart_setup(CHIP_USART0_BASE, kFast, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
-    UsartDma dma;
-    uint32_t rx_address = 0, tx_address = 0;
-    uint8_t* rx = ram(1024, &rx_address);
-    uint8_t* tx = ram(1024, &tx_address);
-    const std::vector<uint8_t> data = numbered(1024);
-    std::memcpy(tx, data.data(), 1024);
-    std::vector<uint8_t> heard;
-    std::vector<uint64_t> hand_overs;
-    board.on_host_receive_bytes([&](const uint8_t* b, size_t n) {
-        heard.insert(heard.end(), b, b + n);
-        hand_overs.push_back(sim::now_ns());
-    });
-    dma.start(CHIP_UDMA_CH_USART0_RX, rx_address, 1024);
-    dma.start(CHIP_UDMA_CH_USART0_TX, tx_address, 1024);
-    board.host_send(data.data(), data.size());
-
+    DuplexBlock t;
     run_to(c.just_before ? fast_chars(c.arrived + 1) - 1 : fast_chars(c.arrived));
     const uint32_t usr = reg(CHIP_USART0_BASE + CHIP_UART_USR);
     EXPECT_EQ(usr & (CHIP_UART_USR_BUSY | CHIP_UART_USR_TFE | CHIP_UART_USR_RFNE), CHIP_UART_USR_BUSY);
-    EXPECT_EQ(std::vector<uint8_t>(rx, rx + c.arrived), std::vector<uint8_t>(data.begin(), data.begin() + c.arrived));
-    EXPECT_EQ(rx[c.arrived], 0);
-    EXPECT_EQ(dma.left(CHIP_UDMA_CH_USART0_RX), 1024 - c.arrived);
+    EXPECT_EQ(std::vector<uint8_t>(t.rx, t.rx + c.arrived), t.first(c.arrived));
+    EXPECT_EQ(t.rx[c.arrived], 0);
+    EXPECT_EQ(t.dma.left(CHIP_UDMA_CH_USART0_RX), 1024 - c.arrived);
     // The transmit DMA keeps the FIFO full: 16 queued, one shifting, one more per character ended.
     EXPECT_EQ(chip().usart0.tx_level(), 16u);
-    EXPECT_EQ(dma.left(CHIP_UDMA_CH_USART0_TX), 1024 - 17 - c.arrived);
-    EXPECT_TRUE(heard.empty());  // handed over once 1024 have left
-    EXPECT_EQ(board.host_pending(), 1024u - c.arrived - 1);
+    EXPECT_EQ(t.dma.left(CHIP_UDMA_CH_USART0_TX), 1024 - 17 - c.arrived);
+    EXPECT_TRUE(t.heard.empty());  // handed over once 1024 have left
+    EXPECT_EQ(t.board.host_pending(), 1024u - c.arrived - 1);
 
     run_to(fast_chars(1024) + 10 * kUs);
-    EXPECT_EQ(dma.completions, (std::vector<uint64_t>{fast_chars(1024 - 17), fast_chars(1024)}));
-    EXPECT_EQ(std::vector<uint8_t>(rx, rx + 1024), data);
-    EXPECT_EQ(heard, data);
-    EXPECT_EQ(hand_overs, std::vector<uint64_t>{fast_chars(1024)});
+    EXPECT_EQ(t.dma.completions, (std::vector<uint64_t>{fast_chars(1024 - 17), fast_chars(1024)}));
+    EXPECT_EQ(std::vector<uint8_t>(t.rx, t.rx + 1024), t.data);
+    EXPECT_EQ(t.heard, t.data);
+    EXPECT_EQ(t.hand_overs, std::vector<uint64_t>{fast_chars(1024)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, UartMidBlock,
@@ -363,43 +371,30 @@ INSTANTIATE_TEST_SUITE_P(Reads, UartMidBlock,
 /* Flow control in the middle of a DMA block, both ways: the sender finishes the character on the
  * wire, holds, and goes on where it stopped; the block completes that much later. */
 TEST(UartModel, RtsDroppingMidDmaHoldsTheSenderWithinOneCharacter) {
-    auto& board = boot();
-    uart_setup(CHIP_USART0_BASE, kFast, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
-    UsartDma dma;
-    uint32_t rx_address = 0, tx_address = 0;
-    uint8_t* rx = ram(1024, &rx_address);
-    uint8_t* tx = ram(1024, &tx_address);
-    const std::vector<uint8_t> data = numbered(1024);
-    std::memcpy(tx, data.data(), 1024);
-    std::vector<uint8_t> heard;
-    board.on_host_receive_bytes([&](const uint8_t* b, size_t n) { heard.insert(heard.end(), b, b + n); });
-    dma.start(CHIP_UDMA_CH_USART0_RX, rx_address, 1024);
-    dma.start(CHIP_UDMA_CH_USART0_TX, tx_address, 1024);
-    board.host_send(data.data(), data.size());
-
+    DuplexBlock t;
     // Both RTS lines drop in the middle of character 301.
     at(fast_chars(300) + 400, [&] {
-        board.set_host_ready(false);
+        t.board.set_host_ready(false);
         set_reg(CHIP_USART0_BASE + CHIP_UART_MCR, CHIP_UART_MCR_AFE);
     });
     const uint64_t resume = 2 * kMs;
     run_to(resume);
-    EXPECT_EQ(heard, std::vector<uint8_t>(data.begin(), data.begin() + 301));
-    EXPECT_EQ(dma.left(CHIP_UDMA_CH_USART0_RX), 1024u - 301u);
-    EXPECT_EQ(rx[301], 0);
-    EXPECT_EQ(board.host_pending(), 1024u - 301u);
+    EXPECT_EQ(t.heard, t.first(301));
+    EXPECT_EQ(t.dma.left(CHIP_UDMA_CH_USART0_RX), 1024u - 301u);
+    EXPECT_EQ(t.rx[301], 0);
+    EXPECT_EQ(t.board.host_pending(), 1024u - 301u);
     EXPECT_EQ(reg(CHIP_USART0_BASE + CHIP_UART_USR) & CHIP_UART_USR_BUSY, CHIP_UART_USR_BUSY);  // FIFO held
-    EXPECT_TRUE(dma.completions.empty());
+    EXPECT_TRUE(t.dma.completions.empty());
 
-    board.set_host_ready(true);
+    t.board.set_host_ready(true);
     set_reg(CHIP_USART0_BASE + CHIP_UART_MCR, CHIP_UART_MCR_AUTO_FLOW);
     run_to(resume + fast_chars(1024) + 10 * kUs);
-    ASSERT_EQ(dma.completions.size(), 2u);
+    ASSERT_EQ(t.dma.completions.size(), 2u);
     // Transmit: 707 items were left; the last moves as character 706 after the resume ends.
-    EXPECT_NEAR(static_cast<double>(dma.completions[0]), static_cast<double>(resume + fast_chars(706)), 1.0);
-    EXPECT_NEAR(static_cast<double>(dma.completions[1]), static_cast<double>(resume + fast_chars(723)), 1.0);
-    EXPECT_EQ(heard, data);
-    EXPECT_EQ(std::vector<uint8_t>(rx, rx + 1024), data);
+    EXPECT_NEAR(static_cast<double>(t.dma.completions[0]), static_cast<double>(resume + fast_chars(706)), 1.0);
+    EXPECT_NEAR(static_cast<double>(t.dma.completions[1]), static_cast<double>(resume + fast_chars(723)), 1.0);
+    EXPECT_EQ(t.heard, t.data);
+    EXPECT_EQ(std::vector<uint8_t>(t.rx, t.rx + 1024), t.data);
 }
 
 /* Interrupt-driven reception of a frame shorter than a multiple of the trigger level: two trigger
