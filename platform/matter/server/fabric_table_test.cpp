@@ -107,10 +107,57 @@ TEST(FabricTableTest, AddsCommitsReloadsAndDeletes) {
         EXPECT_EQ(removed.removed, std::vector<FabricIndex>{ia});
         EXPECT_EQ(reloaded->FabricCount(), 1u);
         EXPECT_EQ(reloaded->FindFabricWithIndex(ib)->nodeId, 0x22u) << "the other fabric is intact";
-        for(const auto& kv : store.values) EXPECT_NE(kv.first.rfind("f/" + std::to_string(ia) + "/", 0), 0u) << kv.first;
+        for(const auto& kv : store.values)
+            EXPECT_NE(kv.first.rfind("f/" + std::to_string(ia) + "/", 0), 0u) << kv.first;
         reloaded->DeleteAllFabrics();
         EXPECT_EQ(reloaded->FabricCount(), 0u);
         EXPECT_EQ(store.values.size(), 1u) << "only the empty index list is left";
+    });
+}
+
+/* A stand-in for the crypto engine's wrapping: XOR with a device key and a tag. */
+struct XorWrapper : KeyWrapper {
+    bool broken = false;
+    CHIP_ERROR Wrap(const uint8_t* key, size_t length, uint8_t* out, size_t& outLength) override {
+        if(outLength < length + 1) return CHIP_ERROR_BUFFER_TOO_SMALL;
+        out[0] = 0xA5;
+        for(size_t i = 0; i < length; i++) out[1 + i] = key[i] ^ 0x5C;
+        outLength = length + 1;
+        return CHIP_NO_ERROR;
+    }
+    CHIP_ERROR Unwrap(const uint8_t* wrapped, size_t length, uint8_t* out, size_t& outLength) override {
+        if(broken || length < 1 || wrapped[0] != 0xA5 || outLength < length - 1)
+            return CHIP_ERROR_INTEGRITY_CHECK_FAILED;
+        for(size_t i = 1; i < length; i++) out[i - 1] = wrapped[i] ^ 0x5C;
+        outLength = length - 1;
+        return CHIP_NO_ERROR;
+    }
+};
+
+TEST(FabricTableTest, OperationalKeysAreStoredWrappedWhenThePlatformWrapsThem) {
+    matter_test::OnChip([] {
+        MemoryStore store;
+        XorWrapper wrapper;
+        auto table = std::make_unique<FabricTable>();
+        table->SetKeyWrapper(&wrapper);
+        ASSERT_EQ(table->Init(&store), CHIP_NO_ERROR);
+        Commissioner a(0xA);
+        ASSERT_EQ(a.Commission(*table, 0x11), 1);
+        Crypto::P256SerializedKeypair plain;
+        table->FindFabricWithIndex(1)->operationalKey.Serialize(plain);
+        const Bytes& stored = store.values["f/1/k"];
+        ASSERT_EQ(stored.size(), plain.length + 1);
+        EXPECT_NE(memcmp(stored.data() + 1, plain.bytes + 65, 32), 0) << "the private scalar is not in the clear";
+
+        auto reloaded = std::make_unique<FabricTable>();
+        reloaded->SetKeyWrapper(&wrapper);
+        ASSERT_EQ(reloaded->Init(&store), CHIP_NO_ERROR);
+        EXPECT_EQ(reloaded->FabricCount(), 1u);
+        wrapper.broken = true;  // the device key changed: the record cannot be opened
+        auto unopened = std::make_unique<FabricTable>();
+        unopened->SetKeyWrapper(&wrapper);
+        ASSERT_EQ(unopened->Init(&store), CHIP_NO_ERROR);
+        EXPECT_EQ(unopened->FabricCount(), 0u);
     });
 }
 
@@ -129,7 +176,8 @@ TEST(FabricTableTest, RefusedOrRevertedAdditionsStoreNothing) {
             const char* what;
             Bytes noc;
         } cases[] = {
-            {"a NOC for another key", [&] {
+            {"a NOC for another key",
+             [&] {
                  Crypto::P256Keypair stranger;
                  stranger.Initialize();
                  return cert_test::MakeNoc(stranger.Pubkey(), 0x11, 0xA, a.root, a.rootKey);
@@ -173,16 +221,34 @@ TEST(FabricTableTest, DamagedRecordsLeaveThatFabricOutAndKeepTheOthers) {
             {"garbage key pair", [](MemoryStore& s) { s.values["f/2/k"] = Bytes(97, 0xFF); }, 1},
             {"key pair of the wrong size", [](MemoryStore& s) { s.values["f/2/k"].resize(96); }, 1},
             {"missing root", [](MemoryStore& s) { s.values.erase("f/1/r"); }, 1},
-            {"label too long", [](MemoryStore& s) {
+            {"label too long",
+             [](MemoryStore& s) {
                  s.values["f/1/m"] = {0x15, 0x25, 0x00, 0xF1, 0xFF, 0x2C, 0x01, 40};
                  s.values["f/1/m"].resize(8 + 40, 'x');
                  s.values["f/1/m"].push_back(0x18);
-             }, 1},
-            {"index list of the wrong size", [](MemoryStore& s) { s.values["g/fidx"] = {2, 1}; }, 0},
+             },
+             1},
+            {"index list of the wrong size",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {2, 1};
+             },
+             0},
             {"index list all 0xFF", [](MemoryStore& s) { s.values["g/fidx"] = Bytes(6, 0xFF); }, 0},
-            {"listed twice", [](MemoryStore& s) { s.values["g/fidx"] = {2, 1, 1}; }, 1},
-            {"a listed index without records", [](MemoryStore& s) { s.values["g/fidx"] = {3, 1, 2, 7}; }, 2},
-            {"records without a list entry", [](MemoryStore& s) { s.values["g/fidx"] = {1, 2}; }, 1},
+            {"listed twice",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {2, 1, 1};
+             },
+             1},
+            {"a listed index without records",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {3, 1, 2, 7};
+             },
+             2},
+            {"records without a list entry",
+             [](MemoryStore& s) {
+                 s.values["g/fidx"] = {1, 2};
+             },
+             1},
             {"the other fabric's root swapped in", [](MemoryStore& s) { s.values["f/1/r"] = s.values["f/2/r"]; }, 1},
         };
         for(const auto& c : cases) {

@@ -4,9 +4,9 @@
  * for detail, Info for the rest; tag "Matter", the module in brackets after a
  * backspace. Called from any thread; the kite log serialises lines.
  */
+#include "support/logging.h"
 #include "kite_log.h"
 #include "kite_string.h"
-#include "support/logging.h"
 
 namespace chip::Logging::Platform {
 
