@@ -20,7 +20,7 @@ uint64_t ns_to_cycles(uint64_t ns) { return ns * (CPU_CORE_CLOCK_HZ / 1000000u) 
 uint64_t time_now() {
     CoreState& c = core_state();
     if(c.options.clock == ClockMode::Virtual) return c.clock.virtual_ns;
-    return host_ns(CLOCK_MONOTONIC) - c.clock.host_boot_ns;
+    return host_ns(CLOCK_MONOTONIC) - c.clock.host_boot_ns - c.clock.lag_ns;
 }
 
 void time_spin_step() {

@@ -34,6 +34,10 @@ constexpr uint32_t kBusFault = 5;
 struct ClockState {
     uint64_t virtual_ns = 0;
     uint64_t host_boot_ns = 0;
+    // Real time: how far simulated time trails the host's clock. A wake-up comes late by the
+    // host's scheduling delay; the chip then resumes at the deadline it slept for (so a UART's
+    // 16-character FIFO is served as on the chip) and catches up whenever it idles.
+    uint64_t lag_ns = 0;
     uint64_t run_limit_ns = kForever;
     uint64_t world_checked_tick = 0;
     uint64_t runtime_cycles = 0;  // everything charged so far
@@ -81,8 +85,9 @@ struct WorldState {
     Context world;
     Context reset;
     Context isr;
-    Context* cpu_ctx = nullptr;  // where the CPU resumes when the world lets it run
-    bool idle = false;           // the CPU waits for an interrupt with nothing pending
+    Context* cpu_ctx = nullptr;                // where the CPU resumes when the world lets it run
+    std::vector<std::function<void()>> hooks;  // sim::on_idle
+    bool idle = false;                         // the CPU waits for an interrupt with nothing pending
     void (*reset_entry)() = nullptr;
     void* reset_stack = nullptr;
     void* isr_stack = nullptr;
