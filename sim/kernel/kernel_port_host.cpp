@@ -37,7 +37,7 @@ struct DeadStack {
 };
 
 uint64_t g_processed_ticks = 0;
-TaskFrame* g_dying = nullptr;         // deleted itself: switched out for good
+TaskFrame* g_dying = nullptr;          // deleted itself: switched out for good
 std::vector<DeadStack> g_dead_stacks;  // to hand back to the sanitizer once left
 
 TaskFrame* frame_of(void* task) { return task != nullptr ? *static_cast<TaskFrame**>(task) : nullptr; }
@@ -118,7 +118,8 @@ volatile uint32_t kernel_port_critical_nesting = 0;
 uint32_t kernel_port_lock(void) {
     if(cpu().ipsr == 0) poll();
     const uint32_t previous = cpu().basepri;
-    if(previous == 0 || previous > configMAX_SYSCALL_INTERRUPT_PRIORITY) cpu().basepri = configMAX_SYSCALL_INTERRUPT_PRIORITY;
+    if(previous == 0 || previous > configMAX_SYSCALL_INTERRUPT_PRIORITY)
+        cpu().basepri = configMAX_SYSCALL_INTERRUPT_PRIORITY;
     return previous;
 }
 

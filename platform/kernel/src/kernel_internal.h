@@ -52,13 +52,13 @@ struct KernelQueue;
 
 /** A task's control block, in the caller's StaticTask_t. */
 typedef struct KernelTask {
-    StackType_t* saved_sp;      /**< first: the switch handler saves and loads it */
-    KernelListItem state_item;  /**< ready, delayed or pending-ready list */
-    KernelListItem event_item;  /**< wait list of the object it blocks on */
-    StackType_t* stack;         /**< lowest word */
-    uint32_t depth;             /**< words */
-    uint32_t runtime;           /**< run-time counter, CPU cycles */
-    uint32_t magic;             /**< KERNEL_TASK_MAGIC while the task exists */
+    StackType_t* saved_sp;     /**< first: the switch handler saves and loads it */
+    KernelListItem state_item; /**< ready, delayed or pending-ready list */
+    KernelListItem event_item; /**< wait list of the object it blocks on */
+    StackType_t* stack;        /**< lowest word */
+    uint32_t depth;            /**< words */
+    uint32_t runtime;          /**< run-time counter, CPU cycles */
+    uint32_t magic;            /**< KERNEL_TASK_MAGIC while the task exists */
     uint32_t number;
     void* tls[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
     uint32_t notify_value[configTASK_NOTIFICATION_ARRAY_ENTRIES];
@@ -84,11 +84,13 @@ typedef struct KernelTask {
 static inline bool kernel_list_empty(const KernelList* list) { return list->head == NULL; }
 void kernel_list_push_back(KernelList* list, KernelListItem* item);
 void kernel_list_remove(KernelListItem* item);
+/** Inserts `item` ahead of `before` (null: at the end). */
+void kernel_list_insert_before(KernelList* list, KernelListItem* before, KernelListItem* item);
 /** Inserts by ascending value, after items of the same value. */
 void kernel_list_insert_by_value(KernelList* list, KernelListItem* item);
 
-#define KERNEL_TASK_OF_STATE(item) ((KernelTask*)((char*)(item) - offsetof(KernelTask, state_item)))
-#define KERNEL_TASK_OF_EVENT(item) ((KernelTask*)((char*)(item) - offsetof(KernelTask, event_item)))
+#define KERNEL_TASK_OF_STATE(item) ((KernelTask*)((char*)(item)-offsetof(KernelTask, state_item)))
+#define KERNEL_TASK_OF_EVENT(item) ((KernelTask*)((char*)(item)-offsetof(KernelTask, event_item)))
 
 /* ---- Tasks and scheduling (kernel_task.cpp) ---- */
 

@@ -37,21 +37,25 @@ void kernel_list_remove(KernelListItem* item) {
     item->list = NULL;
 }
 
-void kernel_list_insert_by_value(KernelList* list, KernelListItem* item) {
-    KernelListItem* after = list->tail;
-    while(after != NULL && after->value > item->value) after = after->prev;
+void kernel_list_insert_before(KernelList* list, KernelListItem* before, KernelListItem* item) {
     KERNEL_ASSERT(item->list == NULL);
     item->list = list;
-    item->prev = after;
-    item->next = after != NULL ? after->next : list->head;
-    if(item->next != NULL) {
-        item->next->prev = item;
-    } else {
-        list->tail = item;
-    }
-    if(after != NULL) {
-        after->next = item;
+    item->next = before;
+    item->prev = before != NULL ? before->prev : list->tail;
+    if(item->prev != NULL) {
+        item->prev->next = item;
     } else {
         list->head = item;
     }
+    if(before != NULL) {
+        before->prev = item;
+    } else {
+        list->tail = item;
+    }
+}
+
+void kernel_list_insert_by_value(KernelList* list, KernelListItem* item) {
+    KernelListItem* before = list->head;
+    while(before != NULL && before->value <= item->value) before = before->next;
+    kernel_list_insert_before(list, before, item);
 }

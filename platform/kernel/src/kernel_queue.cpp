@@ -105,6 +105,17 @@ static void kernel_mutex_release(KernelQueue* q) {
     kernel_update_priority(holder);
 }
 
+/* Starts timing the first wait; true once there is no time left to wait. */
+static bool kernel_queue_wait_over(TimeOut_t* timeout, bool* timing, TickType_t* ticks) {
+    if(*ticks == 0) return true;
+    if(!*timing) {
+        vTaskSetTimeOutState(timeout);
+        *timing = true;
+        return false;
+    }
+    return xTaskCheckForTimeOut(timeout, ticks) == pdTRUE;
+}
+
 static BaseType_t kernel_queue_send(KernelQueue* q, const void* item, TickType_t ticks) {
     KERNEL_THREAD_ONLY();
     TimeOut_t timeout;
@@ -122,13 +133,7 @@ static BaseType_t kernel_queue_send(KernelQueue* q, const void* item, TickType_t
             result = pdPASS;
             break;
         }
-        if(ticks == 0) break;
-        if(!timing) {
-            vTaskSetTimeOutState(&timeout);
-            timing = true;
-        } else if(xTaskCheckForTimeOut(&timeout, &ticks) == pdTRUE) {
-            break;
-        }
+        if(kernel_queue_wait_over(&timeout, &timing, &ticks)) break;
         kernel_block_current(&q->senders, ticks, &lock);
     }
     kernel_port_unlock(lock);
@@ -149,13 +154,7 @@ static BaseType_t kernel_queue_receive(KernelQueue* q, void* item, TickType_t ti
             result = pdPASS;
             break;
         }
-        if(ticks == 0) break;
-        if(!timing) {
-            vTaskSetTimeOutState(&timeout);
-            timing = true;
-        } else if(xTaskCheckForTimeOut(&timeout, &ticks) == pdTRUE) {
-            break;
-        }
+        if(kernel_queue_wait_over(&timeout, &timing, &ticks)) break;
         KernelTask* self = kernel_current();
         KernelTask* holder = kernel_queue_is_mutex(q) ? q->holder : NULL;
         KERNEL_ASSERT(holder != self);  // a normal mutex taken twice would deadlock

@@ -35,7 +35,9 @@ static KernelStreamBuffer* kernel_stream_of(StreamBufferHandle_t handle) {
     return sb;
 }
 
-static size_t kernel_stream_bytes(const KernelStreamBuffer* sb) { return (sb->tail + sb->length - sb->head) % sb->length; }
+static size_t kernel_stream_bytes(const KernelStreamBuffer* sb) {
+    return (sb->tail + sb->length - sb->head) % sb->length;
+}
 static size_t kernel_stream_space(const KernelStreamBuffer* sb) { return sb->length - 1 - kernel_stream_bytes(sb); }
 
 /* Reads under the lock: a blocking call looks at what pending interrupts have delivered. */
@@ -149,7 +151,9 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t handle, void* data, size
     return kernel_stream_receive(kernel_stream_of(handle), data, length, 0, woken);
 }
 
-size_t xStreamBufferBytesAvailable(StreamBufferHandle_t handle) { return kernel_stream_bytes(kernel_stream_of(handle)); }
+size_t xStreamBufferBytesAvailable(StreamBufferHandle_t handle) {
+    return kernel_stream_bytes(kernel_stream_of(handle));
+}
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t handle) {
     return kernel_stream_space(kernel_stream_of(handle));
 }

@@ -24,7 +24,7 @@ static_assert(offsetof(KernelTask, saved_sp) == 0, "the switch handler finds the
 
 typedef struct {
     KernelList ready[configMAX_PRIORITIES];
-    KernelList delayed[2]; /**< [delayed_index]: wakes before the tick wraps; the other: after */
+    KernelList delayed[2];    /**< [delayed_index]: wakes before the tick wraps; the other: after */
     KernelList pending_ready; /**< readied while the scheduler was suspended */
     KernelTask* first_task;   /**< creation order */
     KernelTask* last_task;
@@ -183,21 +183,7 @@ bool kernel_started(void) { return kernel.started; }
 void kernel_wait_list_insert(KernelList* list, KernelTask* task) {
     KernelListItem* before = list->head;
     while(before != NULL && KERNEL_TASK_OF_EVENT(before)->priority >= task->priority) before = before->next;
-    KernelListItem* item = &task->event_item;
-    KERNEL_ASSERT(item->list == NULL);
-    item->list = list;
-    item->next = before;
-    item->prev = before != NULL ? before->prev : list->tail;
-    if(item->prev != NULL) {
-        item->prev->next = item;
-    } else {
-        list->head = item;
-    }
-    if(before != NULL) {
-        before->prev = item;
-    } else {
-        list->tail = item;
-    }
+    kernel_list_insert_before(list, before, &task->event_item);
 }
 
 void kernel_preempt_for(KernelTask* task) {
@@ -288,8 +274,8 @@ void kernel_step_ticks(uint32_t ticks) {
     while(ticks > 0) {
         // Jump straight to the tick before the next event: a wake-up, or the wrap of the count.
         KernelList* delayed = kernel_delayed_list();
-        uint64_t to_event = !kernel_list_empty(delayed) ? (uint64_t)(delayed->head->value - kernel.tick)
-                                                        : (1ull << 32) - kernel.tick;
+        uint64_t to_event =
+            !kernel_list_empty(delayed) ? (uint64_t)(delayed->head->value - kernel.tick) : (1ull << 32) - kernel.tick;
         if(ticks < to_event) {
             kernel.tick += ticks;
             break;
@@ -335,14 +321,20 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t s
     return tcb;
 }
 
-void vTaskDelete(TaskHandle_t handle) {
-    uint32_t lock = kernel_port_lock();
-    KernelTask* task = kernel_task_or_self(handle);
+/* Takes `task` off every list for a delete or a suspend; true when it is the caller, which must switch away. */
+static bool kernel_task_leave_lists(KernelTask* task, uint32_t lock) {
     KERNEL_ASSERT(task != NULL);
     bool self = task == CURRENT && kernel.started;
     if(self) kernel_assert_may_switch_away(lock);
     kernel_list_remove(&task->state_item);
     kernel_list_remove(&task->event_item);
+    return self;
+}
+
+void vTaskDelete(TaskHandle_t handle) {
+    uint32_t lock = kernel_port_lock();
+    KernelTask* task = kernel_task_or_self(handle);
+    bool self = kernel_task_leave_lists(task, lock);
     kernel_forget_task(task);
     task->state = eDeleted;
     task->magic = 0;
@@ -354,11 +346,7 @@ void vTaskDelete(TaskHandle_t handle) {
 void vTaskSuspend(TaskHandle_t handle) {
     uint32_t lock = kernel_port_lock();
     KernelTask* task = kernel_task_or_self(handle);
-    KERNEL_ASSERT(task != NULL);
-    bool self = task == CURRENT && kernel.started;
-    if(self) kernel_assert_may_switch_away(lock);
-    kernel_list_remove(&task->state_item);
-    kernel_list_remove(&task->event_item);
+    bool self = kernel_task_leave_lists(task, lock);
     task->state = eSuspended;
     if(self) kernel_request_switch();
     kernel_port_unlock(lock);

@@ -35,8 +35,8 @@ void kernel_timer_service_start(void) {
     StackType_t* stack = NULL;
     uint32_t depth = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &depth);
-    kernel_timer_task = xTaskCreateStatic(kernel_timer_task_main, "TimersSrv", depth, NULL, configTIMER_TASK_PRIORITY,
-                                          stack, tcb);
+    kernel_timer_task =
+        xTaskCreateStatic(kernel_timer_task_main, "TimersSrv", depth, NULL, configTIMER_TASK_PRIORITY, stack, tcb);
 }
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* parameter1, uint32_t parameter2, TickType_t ticks) {
