@@ -28,6 +28,7 @@ using FrameBytes = std::array<uint8_t, kFrameSize>;
 struct HostFrame {
     uint8_t channel;
     std::vector<uint8_t> data;
+    uint64_t at_ns = 0; /**< simulated time the frame's last byte arrived */
 };
 
 /** The link's CRC-16 (polynomial 0x0007, MSB first, initial 0), written independently of the firmware's. */
@@ -193,7 +194,8 @@ private:
             return;
         }
         received_.push_back(
-            HostFrame{rx_frame_[0], std::vector<uint8_t>(rx_frame_.begin() + 3, rx_frame_.begin() + 3 + size)});
+            HostFrame{rx_frame_[0], std::vector<uint8_t>(rx_frame_.begin() + 3, rx_frame_.begin() + 3 + size),
+                      sim::now_ns()});
     }
 
     /** One frame at a time, so that a re-sync request never cuts one. */
