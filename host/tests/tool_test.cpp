@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolCommandLine,
     testing::Values(
         CliCase{"Help", {"--help"}, 0, "", "Usage: tovi-host [--board-dir DIR] <command>"},
-        CliCase{"HelpListsCommands", {"-h"}, 0, "", "  console  interactive console"},
+        CliCase{"HelpListsCommands", {"-h"}, 0, "", "\nFront panel and light:\n  key "},
         CliCase{"CommandHelp", {"send", "--help"}, 0, "", "Usage: tovi-host [--board-dir DIR] send <channel> <hex>"},
         CliCase{"HelpBeforeCommand", {"--help", "recv"}, 0, "", "--count N"},
         CliCase{"HelpCommand", {"help", "light"}, 0, "", "Print the status light's colour"},
@@ -118,6 +118,41 @@ TEST(ToolArgs, NegativeNumbersAreArgumentsAndDoubleDashEndsOptions) {
   EXPECT_FALSE(g.help);
   EXPECT_EQ(g.positional, (std::vector<std::string>{"send", "--help"}));
 }
+
+// The completion script as bash runs it: what it offers after the words typed so far.
+struct CompletionCase {
+  const char* line;  // the words before the cursor; a trailing blank starts a new word
+  const char* offered;
+};
+
+class ToolCompletion : public testing::TestWithParam<CompletionCase> {};
+
+TEST_P(ToolCompletion, OffersTheWordsThatFit) {
+  const std::string script = "/tmp/tovi-host-completion-" + std::to_string(getpid());
+  std::ofstream(script) << run({"completion"}).out;
+  std::string line = GetParam().line;
+  std::string words = line;
+  std::string cword = "$((${#COMP_WORDS[@]} - 1))";
+  if (!line.empty() && line.back() == ' ') words += "\"\"";
+  std::string command = "bash -c 'source " + script + "; COMP_WORDS=(" + words + "); COMP_CWORD=" + cword +
+                        "; _tovi_host; echo \"${COMPREPLY[*]}\"' 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  std::filesystem::remove(script);
+  EXPECT_EQ(out, std::string(GetParam().offered) + "\n") << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolCompletion,
+                         testing::Values(CompletionCase{"tovi-host ke", "key"},
+                                         CompletionCase{"tovi-host --board-dir /b sw", "switch"},
+                                         CompletionCase{"tovi-host key ", "ok back start --help --board-dir"},
+                                         CompletionCase{"tovi-host key ok ", "--help --board-dir"},
+                                         CompletionCase{"tovi-host shell -", "--help -c --timeout --board-dir"},
+                                         CompletionCase{"tovi-host help li", "light lights"}));
 
 TEST(ToolHex, AcceptedForms) {
   EXPECT_EQ(tovi_host::parse_hex(""), std::vector<uint8_t>{});

@@ -260,4 +260,20 @@ int cmd_console(Context& ctx, const ParsedArgs& args) {
   return console.run();
 }
 
+namespace {
+
+const CommandRegistration kRegistration{{"Console",
+                                         0,
+                                         {
+                                             {"console",
+                                              "",
+                                              "interactive console: the link kept in sync, frames and events shown",
+                                              "Line commands: sync, status, send <channel> <hex>, key <key> <action>,\n"
+                                              "switch <position>, encoder <steps>, light [--watch], help, quit.",
+                                              {},
+                                              cmd_console},
+                                         }}};
+
+}  // namespace
+
 }  // namespace tovi_host

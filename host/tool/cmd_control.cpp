@@ -65,4 +65,40 @@ int cmd_light(Context& ctx, const ParsedArgs& args) {
   throw std::runtime_error("the device closed the control connection");
 }
 
+namespace {
+
+const CommandRegistration kRegistration{
+    {"Front panel and light",
+     20,
+     {
+         {"key",
+          "<ok|back|start> <press|release|tap>",
+          "press or release one of the keys",
+          "",
+          {},
+          cmd_key,
+          {"ok", "back", "start"}},
+         {"switch",
+          "<tovi|status|off|apps|settings>",
+          "move the mode switch",
+          "",
+          {},
+          cmd_switch,
+          {"tovi", "status", "off", "apps", "settings"}},
+         {"encoder",
+          "<steps> [<ms per step>]",
+          "turn the rotary encoder (negative: the other way)",
+          "<steps> from -10000 to 10000, one every <ms per step> (1 to 1000; the board's default otherwise)",
+          {},
+          cmd_encoder},
+         {"light",
+          "[--watch]",
+          "print the status light's colour as R G B",
+          "--watch  print it again on every change until interrupted",
+          {{"watch", false}},
+          cmd_light},
+     }}};
+
+}  // namespace
+
 }  // namespace tovi_host

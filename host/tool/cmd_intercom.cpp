@@ -65,4 +65,43 @@ int cmd_recv(Context& ctx, const ParsedArgs& args) {
   return 0;
 }
 
+namespace {
+
+const OptionSpec kTimeout{"timeout", true};
+
+const CommandRegistration kRegistration{
+    {"Intercom",
+     10,
+     {
+         {"sync",
+          "[--timeout MS]",
+          "connect to the device and synchronise the intercom",
+          "Requests a sync over the sync line and runs the byte handshake; prints \"in sync\".\n"
+          "--timeout MS  give up after MS milliseconds (default 5000)",
+          {kTimeout},
+          cmd_sync},
+         {"send",
+          "<channel> <hex> [--timeout MS]",
+          "send one frame",
+          "Synchronises, then sends one frame on <channel> (0 to 15 or a name: input, wifi,\n"
+          "wifi-data, status-lights, cli, ble, crypto-backup, matter, debug) carrying the\n"
+          "bytes <hex> (up to 1019; blanks, ':' or '-' may separate them).\n"
+          "--timeout MS  for the sync and the send each (default 5000)",
+          {kTimeout},
+          cmd_send,
+          channel_names()},
+         {"recv",
+          "<channel> [--count N] [--timeout MS]",
+          "print received frames as hex",
+          "Synchronises, then prints the data of each frame received on <channel>, one line\n"
+          "per frame, in hex.\n"
+          "--count N     stop after N frames (default 1; 0: until the time-out or for ever)\n"
+          "--timeout MS  fail when they have not all arrived after MS milliseconds",
+          {{"count", true}, kTimeout},
+          cmd_recv,
+          channel_names()},
+     }}};
+
+}  // namespace
+
 }  // namespace tovi_host

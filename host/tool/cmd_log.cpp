@@ -81,4 +81,23 @@ int cmd_log(Context& ctx, const ParsedArgs& args) {
   }
 }
 
+namespace {
+
+const CommandRegistration kRegistration{
+    {"Device",
+     50,
+     {
+         {"log",
+          "--log-file PATH [--lines N] [--no-follow]",
+          "show the device log",
+          "The device writes its log to its standard output, or to a file: this shows the\n"
+          "last lines of that file and follows it as it grows.\n"
+          "--lines N     lines to show first (default 10)\n"
+          "--no-follow   stop after those",
+          {{"log-file", true}, {"lines", true}, {"no-follow", false}},
+          cmd_log},
+     }}};
+
+}  // namespace
+
 }  // namespace tovi_host

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 
@@ -10,79 +11,45 @@ namespace tovi_host {
 
 namespace {
 
-const OptionSpec kTimeout{"timeout", true};
+// Filled while static objects are constructed, before main; read afterwards.
+std::vector<CommandGroup>& registry() {
+  static std::vector<CommandGroup> groups;
+  return groups;
+}
+
+bool has_option(const std::vector<OptionSpec>& options, const std::string& name) {
+  return std::any_of(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+}
 
 }  // namespace
 
 std::vector<OptionSpec> with_common_options(std::vector<OptionSpec> options) {
-  options.push_back({"board-dir", true});
+  if (!has_option(options, "board-dir")) options.push_back({"board-dir", true});
   return options;
 }
 
-const std::vector<Command>& command_table() {
-  static const std::vector<Command> table = {
-      {"sync", "[--timeout MS]", "connect to the device and synchronise the intercom",
-       "Requests a sync over the sync line and runs the byte handshake; prints \"in sync\".\n"
-       "--timeout MS  give up after MS milliseconds (default 5000)",
-       with_common_options({kTimeout}), cmd_sync},
-      {"send", "<channel> <hex> [--timeout MS]", "send one frame",
-       "Synchronises, then sends one frame on <channel> (0 to 15 or a name: input, wifi,\n"
-       "wifi-data, status-lights, cli, ble, crypto-backup, matter, debug) carrying the\n"
-       "bytes <hex> (up to 1019; blanks, ':' or '-' may separate them).\n"
-       "--timeout MS  for the sync and the send each (default 5000)",
-       with_common_options({kTimeout}), cmd_send},
-      {"recv", "<channel> [--count N] [--timeout MS]", "print received frames as hex",
-       "Synchronises, then prints the data of each frame received on <channel>, one line\n"
-       "per frame, in hex.\n"
-       "--count N     stop after N frames (default 1; 0: until the time-out or for ever)\n"
-       "--timeout MS  fail when they have not all arrived after MS milliseconds",
-       with_common_options({{"count", true}, kTimeout}), cmd_recv},
-      {"log", "--log-file PATH [--lines N] [--no-follow]", "show the device log",
-       "The device writes its log to its standard output, or to a file: this shows the\n"
-       "last lines of that file and follows it as it grows.\n"
-       "--lines N     lines to show first (default 10)\n"
-       "--no-follow   stop after those",
-       with_common_options({{"log-file", true}, {"lines", true}, {"no-follow", false}}), cmd_log},
-      {"key", "<ok|back|start> <press|release|tap>", "press or release one of the keys", "", with_common_options({}),
-       cmd_key},
-      {"switch", "<tovi|status|off|apps|settings>", "move the mode switch", "", with_common_options({}), cmd_switch},
-      {"encoder", "<steps> [<ms per step>]", "turn the rotary encoder (negative: the other way)",
-       "<steps> from -10000 to 10000, one every <ms per step> (1 to 1000; the board's default otherwise)",
-       with_common_options({}), cmd_encoder},
-      {"light", "[--watch]", "print the status light's colour as R G B",
-       "--watch  print it again on every change until interrupted", with_common_options({{"watch", false}}), cmd_light},
-      {"lights", "<preset <name> [RRGGBB] | brightness <0..1> | view>", "drive and watch the status light",
-       "preset <off|static|fade|rainbow|blink> [RRGGBB]  run a preset on channel 3 (colour\n"
-       "                                default white; off and rainbow ignore it)\n"
-       "brightness <0..1>               set the global brightness\n"
-       "view                            the light as a person sees it: a true-colour swatch\n"
-       "                                and its numbers, updated live until interrupted",
-       with_common_options({}), cmd_lights},
-      {"input", "[--watch | --count N] [--timeout MS]", "print the input events (keys, switch, encoder)",
-       "Synchronises, then prints each event of channel 0 in words as it arrives.\n"
-       "--watch       until interrupted\n"
-       "--count N     stop after N events (default 1)\n"
-       "--timeout MS  fail when they have not all arrived after MS milliseconds",
-       with_common_options({{"watch", false}, {"count", true}, kTimeout}), cmd_input},
-      {"console", "", "interactive console: the link kept in sync, frames and events shown",
-       "Line commands: sync, status, send <channel> <hex>, key <key> <action>,\n"
-       "switch <position>, encoder <steps>, light [--watch], help, quit.",
-       with_common_options({}), cmd_console},
-      {"shell", "[-c LINE] [--timeout MS]", "the device's command line (intercom channel 4)",
-       "Opens a shell on the device and joins this terminal to it (raw mode): keys go to\n"
-       "the device, its output comes back. Ctrl+] leaves (the device's shell is closed);\n"
-       "so does `exit` or Ctrl+D typed to the device.\n"
-       "-c LINE       run LINE, print its output and close the shell\n"
-       "--timeout MS  for the sync and, with -c, for each prompt (default 10000)",
-       with_common_options({{"c", true}, kTimeout}), cmd_shell},
-      {"help", "[command]", "show help for a command", "", with_common_options({}), cmd_help},
-  };
-  return table;
+CommandRegistration::CommandRegistration(CommandGroup group) {
+  for (auto& c : group.commands) c.options = with_common_options(std::move(c.options));
+  auto& groups = registry();
+  for (auto& g : groups) {
+    if (std::string(g.title) == group.title) {  // one heading for the rows of several files
+      for (auto& c : group.commands) g.commands.push_back(std::move(c));
+      return;
+    }
+  }
+  auto at = std::find_if(groups.begin(), groups.end(), [&](const CommandGroup& g) {
+    return g.rank > group.rank || (g.rank == group.rank && std::string(g.title) > group.title);
+  });
+  groups.insert(at, std::move(group));
 }
 
+const std::vector<CommandGroup>& command_groups() { return registry(); }
+
 const Command* find_command(const std::string& name) {
-  for (const auto& c : command_table()) {
-    if (name == c.name) return &c;
+  for (const auto& g : command_groups()) {
+    for (const auto& c : g.commands) {
+      if (name == c.name) return &c;
+    }
   }
   return nullptr;
 }
@@ -103,12 +70,65 @@ void print_usage(std::ostream& out) {
          "  --board-dir DIR  the virtual device's board directory (default "
       << hostlink::kDefaultBoardDir
       << ")\n"
-         "  --help           this text; after a command, that command's help\n\n"
-         "Commands:\n";
-  for (const auto& c : command_table()) {
-    std::string name = c.name;
-    out << "  " << name << std::string(name.size() < 9 ? 9 - name.size() : 1, ' ') << c.summary << "\n";
+         "  --help           this text; after a command, that command's help\n";
+  size_t width = 0;
+  for (const auto& g : command_groups()) {
+    for (const auto& c : g.commands) width = std::max(width, std::string(c.name).size());
   }
+  for (const auto& g : command_groups()) {
+    out << "\n" << g.title << ":\n";
+    for (const auto& c : g.commands) {
+      std::string name = c.name;
+      out << "  " << name << std::string(width + 2 - name.size(), ' ') << c.summary << "\n";
+    }
+  }
+}
+
+void print_bash_completion(std::ostream& out) {
+  std::string all_names;
+  for (const auto& g : command_groups()) {
+    for (const auto& c : g.commands) all_names += std::string(all_names.empty() ? "" : " ") + c.name;
+  }
+  std::string names = all_names;
+  std::string cases;
+  for (const auto& g : command_groups()) {
+    for (const auto& c : g.commands) {
+      std::string options;
+      for (const auto& o : c.options) options += (o.name.size() == 1 ? " -" : " --") + o.name;
+      std::string first;
+      for (const auto& w : c.first_words) first += " " + w;
+      if (std::string(c.name) == "help") first = " " + all_names;
+      cases += std::string("    ") + c.name + ") opts='--help" + options + "'; first='" +
+               (first.empty() ? "" : first.substr(1)) + "' ;;\n";
+    }
+  }
+  out << "# bash completion for tovi-host: eval \"$(tovi-host completion)\"\n"
+         "_tovi_host() {\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} cmd='' i n=0 opts first\n"
+         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         "    case ${COMP_WORDS[i]} in\n"
+         "      --board-dir) ((i++)) ;;\n"
+         "      -*) ;;\n"
+         "      *) if [[ -z $cmd ]]; then cmd=${COMP_WORDS[i]}; else ((n++)); fi ;;\n"
+         "    esac\n"
+         "  done\n"
+         "  if [[ -z $cmd ]]; then\n"
+         "    COMPREPLY=($(compgen -W '--board-dir --help "
+      << names
+      << "' -- \"$cur\"))\n"
+         "    return\n"
+         "  fi\n"
+         "  case $cmd in\n"
+      << cases
+      << "    *) opts='--help'; first='' ;;\n"
+         "  esac\n"
+         "  if [[ $cur == -* || $n -gt 0 ]]; then\n"
+         "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+         "  else\n"
+         "    COMPREPLY=($(compgen -W \"$first $opts\" -- \"$cur\"))\n"
+         "  fi\n"
+         "}\n"
+         "complete -o default -F _tovi_host tovi-host\n";
 }
 
 std::string light_text(const hostlink::Rgb& rgb, bool swatch) {
@@ -119,6 +139,8 @@ std::string light_text(const hostlink::Rgb& rgb, bool swatch) {
   }
   return text;
 }
+
+namespace {
 
 int cmd_help(Context& ctx, const ParsedArgs& args) {
   expect_positional(args, 0, 1, "help [command]");
@@ -131,5 +153,27 @@ int cmd_help(Context& ctx, const ParsedArgs& args) {
   print_command_help(ctx.io.out, *c);
   return 0;
 }
+
+int cmd_completion(Context& ctx, const ParsedArgs& args) {
+  expect_positional(args, 0, 0, "completion");
+  print_bash_completion(ctx.io.out);
+  return 0;
+}
+
+const CommandRegistration kRegistration{{"Help",
+                                         1000,
+                                         {
+                                             {"help", "[command]", "show help for a command", "", {}, cmd_help},
+                                             {"completion",
+                                              "",
+                                              "print a bash completion script",
+                                              "Completes command names, their options and first words. Load it with\n"
+                                              "  eval \"$(tovi-host completion)\"\n"
+                                              "or save it as /etc/bash_completion.d/tovi-host.",
+                                              {},
+                                              cmd_completion},
+                                         }}};
+
+}  // namespace
 
 }  // namespace tovi_host

@@ -203,4 +203,34 @@ int cmd_input(Context& ctx, const ParsedArgs& args) {
   return 0;
 }
 
+namespace {
+
+const CommandRegistration kRegistration{
+    {"Services",
+     30,
+     {
+         {"lights",
+          "<preset <name> [RRGGBB] | brightness <0..1> | view>",
+          "drive and watch the status light",
+          "preset <off|static|fade|rainbow|blink> [RRGGBB]  run a preset on channel 3 (colour\n"
+          "                                default white; off and rainbow ignore it)\n"
+          "brightness <0..1>               set the global brightness\n"
+          "view                            the light as a person sees it: a true-colour swatch\n"
+          "                                and its numbers, updated live until interrupted",
+          {},
+          cmd_lights,
+          {"preset", "brightness", "view"}},
+         {"input",
+          "[--watch | --count N] [--timeout MS]",
+          "print the input events (keys, switch, encoder)",
+          "Synchronises, then prints each event of channel 0 in words as it arrives.\n"
+          "--watch       until interrupted\n"
+          "--count N     stop after N events (default 1)\n"
+          "--timeout MS  fail when they have not all arrived after MS milliseconds",
+          {{"watch", false}, {"count", true}, {"timeout", true}},
+          cmd_input},
+     }}};
+
+}  // namespace
+
 }  // namespace tovi_host

@@ -247,4 +247,24 @@ int cmd_shell(Context& ctx, const ParsedArgs& args) {
   return run_interactive(ctx, client);
 }
 
+namespace {
+
+const CommandRegistration kRegistration{
+    {"Device",
+     50,
+     {
+         {"shell",
+          "[-c LINE] [--timeout MS]",
+          "the device's command line (intercom channel 4)",
+          "Opens a shell on the device and joins this terminal to it (raw mode): keys go to\n"
+          "the device, its output comes back. Ctrl+] leaves (the device's shell is closed);\n"
+          "so does `exit` or Ctrl+D typed to the device.\n"
+          "-c LINE       run LINE, print its output and close the shell\n"
+          "--timeout MS  for the sync and, with -c, for each prompt (default 10000)",
+          {{"c", true}, {"timeout", true}},
+          cmd_shell},
+     }}};
+
+}  // namespace
+
 }  // namespace tovi_host

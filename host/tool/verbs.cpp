@@ -68,6 +68,12 @@ uint8_t parse_channel(const std::string& text) {
   return static_cast<uint8_t>(parse_integer(text, 0, hostlink::kChannelCount - 1, "channel"));
 }
 
+std::vector<std::string> channel_names() {
+  std::vector<std::string> names;
+  for (const auto& c : kChannelNames) names.push_back(c.name);
+  return names;
+}
+
 const char* channel_name(uint8_t channel) {
   for (const auto& c : kChannelNames) {
     if (channel == c.number) return c.name;

@@ -18,5 +18,6 @@ std::string encoder_line(const std::string& steps, const std::string& step_ms = 
 // "status-lights", "cli", "ble", "crypto-backup", "matter", "debug").
 uint8_t parse_channel(const std::string& text);
 const char* channel_name(uint8_t channel);
+std::vector<std::string> channel_names();
 
 }  // namespace tovi_host
