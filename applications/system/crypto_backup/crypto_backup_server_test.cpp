@@ -11,6 +11,9 @@
 #include "intercom.h"
 #include "intercom_test_support.h"
 #include "kite_hal.h"
+#include "kite_hal_crypto.h"
+#include "kite_hal_crypto_storage.h"
+#include "kite_kernel.h"
 #include "kite_hal_crypto_test_support.h"
 #include "kite_record.h"
 #include "kite_test_support.h"
@@ -26,6 +29,22 @@ using kite_test::kMs;
 using kite_test::kSecond;
 
 int g_wifi_stand_in;
+// A firmware-side step the host asks for, and its outcome.
+std::function<bool()> g_device_step;
+bool g_step_done = false;
+bool g_step_ok = false;
+
+int32_t device_steps(void*) {
+    for(;;) {
+        if(g_device_step) {
+            g_step_ok = g_device_step();
+            g_device_step = nullptr;
+            g_step_done = true;
+        }
+        kite_delay_ms(1);
+    }
+    return 0;
+}
 
 struct Event {
     uint32_t cmd = 0, address = 0, data_size = 0;
@@ -62,6 +81,7 @@ protected:
         static const HarborInternalApplication services[] = {{intercom_srv, "IntercomSrv", "intercom", 2048}};
         static const HarborInternalOnStartHook hooks[] = {crypto_backup_server_init};
         harbor_start(services, 1, hooks, 1);
+        kite_thread_start(kite_thread_alloc_ex("Steps", 4096, device_steps, nullptr));
         return 0;
     }
 
@@ -97,6 +117,14 @@ protected:
         std::vector<Event> all = events();
         EXPECT_EQ(all.size(), before + count) << "no more answers than expected";
         return std::vector<Event>(all.begin() + (long)before, all.end());
+    }
+
+    /** Runs `step` on a firmware thread and returns its result. */
+    bool on_device(std::function<bool()> step) {
+        g_step_done = false;
+        g_device_step = std::move(step);
+        EXPECT_TRUE(reached([] { return g_step_done; }));
+        return g_step_ok;
     }
 
     sim::board::Board* board_ = nullptr;
@@ -175,6 +203,55 @@ TEST_F(CryptoBackupSystem, AReadErrorEndsTheCopyWithNack) {
     EXPECT_EQ(answer[0].cmd, (uint32_t)CryptoBackupCmdAsk);
     EXPECT_EQ(answer[1].cmd, (uint32_t)CryptoBackupCmdNack);
     EXPECT_TRUE(kite_test::log_contains("Failed to read from NWP flash: 0x00000021"));
+}
+
+// Backup, wipe, restore through the channel as the host tool does it: a wrapped key still signs.
+TEST_F(CryptoBackupSystem, ARestoredWrappedKeyStillSigns) {
+    ASSERT_TRUE(on_device([] {
+        KiteHalCryptoKey* key = kite_hal_crypto_storage_alloc(KiteHalCryptoPartitionMain);
+        key->header.type = KiteHalCryptoKeyTypeEcdsaPriv256;
+        key->header.id = 0x42;
+        key->header.flags = 0;
+        key->header.size = 32;
+        for(int i = 0; i < 32; i++) key->data[i] = (uint8_t)(i + 1);
+        bool ok = kite_hal_crypto_storage_gen_asymmetric_pub_key(key) == KiteHalCryptoStatusOk;
+        key->header.flags = KiteHalCryptoKeyFlagWrap;
+        ok = ok && kite_hal_crypto_storage_write(key) == KiteHalCryptoStatusOk;
+        kite_hal_crypto_storage_free(key);
+        return ok;
+    }));
+    std::vector<Event> read = exchange(encode(CryptoBackupCmdRead, 0, 0), 41);
+    std::vector<uint8_t> image;
+    for(size_t i = 1; i < read.size(); i++) image.insert(image.end(), read[i].data.begin(), read[i].data.end());
+    ASSERT_EQ(image.size(), CRYPTO_BACKUP_FLASH_SIZE);
+    ASSERT_EQ(exchange(encode(CryptoBackupCmdUserDataWipe, 0, 0), 1)[0].cmd, (uint32_t)CryptoBackupCmdAsk);
+    for(uint32_t block = 0; block < CRYPTO_BACKUP_READ_EVENTS; block++) {
+        std::vector<uint8_t> data(image.begin() + block * 512, image.begin() + (block + 1) * 512);
+        ASSERT_EQ(exchange(encode(CryptoBackupCmdWrite, block * 512, 512, data), 1)[0].cmd,
+                  (uint32_t)CryptoBackupCmdAsk)
+            << "block " << block;
+    }
+    EXPECT_TRUE(on_device([] {
+        KiteHalCryptoKey* priv = kite_hal_crypto_storage_alloc(KiteHalCryptoPartitionMain);
+        KiteHalCryptoKey* pub = kite_hal_crypto_storage_alloc(KiteHalCryptoPartitionMain);
+        bool ok = kite_hal_crypto_storage_read(priv, KiteHalCryptoKeyTypeEcdsaPriv256, 0x42) == KiteHalCryptoStatusOk &&
+                  kite_hal_crypto_storage_read(pub, KiteHalCryptoKeyTypeEcdsaPub256, 0x42) == KiteHalCryptoStatusOk;
+        if(ok) {
+            const uint8_t message[32] = "signed after a restore";
+            KiteHalCryptoEcdsa* sign = kite_hal_crypto_ecdsa_sign_init(KiteHalCryptoEcdsaModeSha256, priv->data, 32,
+                                                                       KiteHalCryptoWrappingModeOn);
+            uint8_t signature[72];
+            size_t length = sizeof(signature);
+            ok = kite_hal_crypto_ecdsa_sign(sign, message, 32, signature, &length);
+            kite_hal_crypto_ecdsa_deinit(sign);
+            KiteHalCryptoEcdsa* verify = kite_hal_crypto_ecdsa_verify_init(KiteHalCryptoEcdsaModeSha256, pub->data, 65);
+            ok = ok && kite_hal_crypto_ecdsa_verify(verify, (uint8_t*)message, 32, signature, (uint16_t)length);
+            kite_hal_crypto_ecdsa_deinit(verify);
+        }
+        kite_hal_crypto_storage_free(priv);
+        kite_hal_crypto_storage_free(pub);
+        return ok;
+    }));
 }
 
 }  // namespace
