@@ -32,14 +32,19 @@ for round in $(seq "$rounds"); do
   # Check what the previous round left: the value is the acknowledged one or the one after it.
   if [ "$acked" -gt 0 ]; then
     got="$(shell -c nvm_test -c "read 7" -c exit | tr -d '\r' | grep '^Read')"
-    if [ "$got" != "Read 4 bytes: $(upper_nopad "$(hex_of "$acked")")" ] && \
-       [ "$got" != "Read 4 bytes: $(upper_nopad "$(hex_of $((acked + 1)))")" ]; then
+    if [ "$got" = "Read 4 bytes: $(upper_nopad "$(hex_of $((acked + 1)))")" ]; then
+      acked=$((acked + 1))  # the write in flight had reached the store
+    elif [ "$got" != "Read 4 bytes: $(upper_nopad "$(hex_of "$acked")")" ]; then
       echo "FAIL: round $round: key 7 holds '$got' after value $acked was acknowledged"; failures=$((failures + 1))
     fi
+  fi
+  if [ "$slots" -gt 0 ] || [ "$round" -gt 1 ]; then
     list="$(shell -c "crypto list 1" | tr -d '\r')"
     for id in $(seq "$slots"); do
       [[ "$list" == *"$(printf 'key:\t1\t2\t0x%08X' "$id")"* ]] || { echo "FAIL: round $round: slot $id lost"; failures=$((failures + 1)); }
     done
+    # The slot in flight may have been written: count what is there.
+    slots=$(grep -c '^key:' <<<"$list")
   fi
   # Write until the kill lands: one store value and one key slot per step.
   ( sleep "0.$(( RANDOM % 9 + 1 ))"; kill -9 "$DEV_PID" 2>/dev/null ) &
