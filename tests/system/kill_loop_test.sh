@@ -8,13 +8,14 @@ device="$1"
 tool="$2"
 rounds="${3:-3}"
 dir="$(mktemp -d /tmp/tovi-kill.XXXXXX)"
-DEV_PID=""
+dev_pid=""
 failures=0
-cleanup() { [ -n "$DEV_PID" ] && kill -9 "$DEV_PID" 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"; }
+cleanup() { [ -n "$dev_pid" ] && kill -9 "$dev_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"; }
 trap cleanup EXIT
 
 start_device() {
   coproc DEV { exec "$device" --board-dir "$dir/board" --log "$dir/device.log" 2>&1; }
+  dev_pid=$DEV_PID  # bash forgets DEV_PID once the process is gone
   local line ready=""
   while IFS= read -r -t 20 line <&"${DEV[0]}"; do
     case "$line" in *"board at"*) ready=yes; break ;; esac
@@ -31,7 +32,7 @@ for round in $(seq "$rounds"); do
   start_device
   # Check what the previous round left: the value is the acknowledged one or the one after it.
   if [ "$acked" -gt 0 ]; then
-    got="$(shell -c nvm_test -c "read 7" -c exit | tr -d '\r' | grep '^Read')"
+    got="$(shell -c nvm_test -c "read 7" -c exit | tr -d '\r' | grep '^Read [0-9]')"
     if [ "$got" = "Read 4 bytes: $(upper_nopad "$(hex_of $((acked + 1)))")" ]; then
       acked=$((acked + 1))  # the write in flight had reached the store
     elif [ "$got" != "Read 4 bytes: $(upper_nopad "$(hex_of "$acked")")" ]; then
@@ -47,9 +48,9 @@ for round in $(seq "$rounds"); do
     slots=$(grep -c '^key:' <<<"$list")
   fi
   # Write until the kill lands: one store value and one key slot per step.
-  ( sleep "0.$(( RANDOM % 9 + 1 ))"; kill -9 "$DEV_PID" 2>/dev/null ) &
+  ( sleep "0.$(( RANDOM % 9 + 1 ))"; kill -9 "$dev_pid" 2>/dev/null ) &
   killer=$!
-  while kill -0 "$DEV_PID" 2>/dev/null; do
+  while kill -0 "$dev_pid" 2>/dev/null; do
     next=$((acked + 1))
     if shell -c nvm_test -c "write 7 $(hex_of "$next")" -c exit | grep -q "Wrote 4 bytes"; then acked=$next; fi
     sid=$((slots + 1))
@@ -58,12 +59,12 @@ for round in $(seq "$rounds"); do
     fi
   done
   wait "$killer" 2>/dev/null
-  wait "$DEV_PID" 2>/dev/null
-  DEV_PID=""
+  wait "$dev_pid" 2>/dev/null
+  dev_pid=""
   echo "round $round: killed after value $acked and $slots slots"
 done
 start_device
-got="$(shell -c nvm_test -c "read 7" -c exit | tr -d '\r' | grep '^Read')"
+got="$(shell -c nvm_test -c "read 7" -c exit | tr -d '\r' | grep '^Read [0-9]')"
 echo "last: $got"
 [ "$failures" -eq 0 ] && echo "$rounds passed, 0 failed" || echo "$((rounds - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
