@@ -57,7 +57,7 @@ std::vector<uint8_t> encode(uint32_t cmd, uint32_t address, uint32_t data_size, 
     std::memcpy(out.data(), &cmd, 4);
     std::memcpy(out.data() + 4, &address, 4);
     std::memcpy(out.data() + 8, &data_size, 4);
-    std::memcpy(out.data() + 12, data.data(), std::min<size_t>(data.size(), CRYPTO_BACKUP_DATA_SIZE));
+    if(!data.empty()) std::memcpy(out.data() + 12, data.data(), std::min<size_t>(data.size(), CRYPTO_BACKUP_DATA_SIZE));
     return out;
 }
 

@@ -162,7 +162,7 @@ static void crypto_ecdsa_curve(const char* name, const uint8_t* key, uint32_t ke
     uint8_t wrapped[32];
     memset(wrapped, 0, sizeof(wrapped));
     kite_hal_crypto_wrap_key(key_size, (uint8_t*)key, wrapped);
-    crypto_common_print_buffer_hex("Key =\t\t", key, 32);
+    crypto_common_print_buffer_hex("Key =\t\t", key, key_size);
     crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, 32);
     for(int mode = KiteHalCryptoEcdsaModeSha256; mode <= KiteHalCryptoEcdsaModeSha512; mode++) {
         crypto_ecdsa_sign_test((KiteHalCryptoEcdsaMode)mode, wrapped, key_size, KiteHalCryptoWrappingModeOn, public_key,

@@ -34,7 +34,7 @@ KiteHalCryptoKey* make_key(KiteHalCryptoPartition partition, uint32_t type, uint
     key->header.id = id;
     key->header.flags = flags;
     key->header.size = (uint16_t)data.size();
-    std::memcpy(key->data, data.data(), data.size());
+    if(!data.empty()) std::memcpy(key->data, data.data(), data.size());
     return key;
 }
 
