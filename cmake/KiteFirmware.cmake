@@ -100,3 +100,18 @@ function(kite_tests name)
   target_link_libraries(${name} PRIVATE kite_test_support ${ARG_LIBS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# kite_third_party_dir(<var> <directory> <file>)
+#   <var> (a cache path) names the unpacked upstream sources <directory> under
+#   TOVI_THIRD_PARTY (default ~/.cache/tovi-third-party, filled by
+#   scripts/fetch-sources.sh); the configure stops when <file> is missing there.
+function(kite_third_party_dir var directory file)
+  set(base "$ENV{TOVI_THIRD_PARTY}")
+  if(NOT base)
+    set(base "$ENV{HOME}/.cache/tovi-third-party")
+  endif()
+  set(${var} "${base}/${directory}" CACHE PATH "${directory} sources")
+  if(NOT EXISTS "${${var}}/${file}")
+    message(FATAL_ERROR "${directory} sources missing in ${${var}}: run scripts/fetch-sources.sh")
+  endif()
+endfunction()

@@ -44,6 +44,9 @@ void command_read(PipeSide* pipe, KiteString*, void*) {
 
 void motd(void*) { out("MOTD"); }
 
+/** A completion menu item as the menu prints it: 30 columns wide. */
+std::string padded(const std::string& name) { return name + std::string(30 - name.size(), ' '); }
+
 const char* const kPrompt = "\r\n917>: ";
 
 /** Boots a shell on a fresh pipe with `rec`, `read` and `rename` registered, then runs `body`. */
@@ -124,9 +127,11 @@ TEST(CliShell, LineEditingKeys) {
     };
     with_shell([](Terminal& terminal, CliShell*) {
         for(const EditCase& c : cases) {
+            const size_t runs_before = g_runs.size();
             terminal.type(std::string(c.keys) + "\r");
-            // A wrong line shows other brackets; the run then ends at its time limit.
-            terminal.take(std::string("<") + c.args + ">" + kPrompt);
+            terminal.take(std::string(">") + kPrompt);  // the end of `rec`'s output
+            ASSERT_EQ(g_runs.size(), runs_before + 1) << c.name;
+            EXPECT_EQ(g_runs.back(), c.args) << c.name;
         }
         leave(terminal);
     });
@@ -229,8 +234,28 @@ TEST(CliShell, TabWithoutCandidatesAndEscCloses) {
         for(const char* name : {"rec", "read", "record", "help", "?", "exit"}) {
             EXPECT_NE(menu.find(std::string(name) + " "), std::string::npos) << name << ": " << menu;
         }
-        terminal.type("\033[B\033[A\033[D\033[C");  // moves inside the menu
-        terminal.type("x");                         // any other key closes the menu and is then typed
+        // Six names in two rows of three: rec read record / help ? exit. Each move redraws the new
+        // selection in reverse video and returns the cursor to the end of the (empty) line.
+        static const struct {
+            const char* key;
+            const char* selected;
+        } moves[] = {
+            {"\033[B", "help"},  // Down: same column, next row
+            {"\033[B", "read"},  // Down past the column's last item: top of the next column
+            {"\033[A", "help"},  // Up from the top row: bottom of the previous column
+            {"\033[A", "rec"},   // Up: same column, row above
+            {"\033[A", "exit"},  // Up from the first column's top: bottom of the last column
+            {"\033[C", "rec"},   // Right past the last item: item 0
+            {"\033[D", "exit"},  // Left below item 0: the last item
+            {"\033[B", "rec"},   // Down past the last column's last item: item 0
+        };
+        for(const auto& move : moves) {
+            terminal.type(move.key);
+            terminal.take("\033[7m");
+            EXPECT_EQ(terminal.take("\033[0m"), padded(move.selected) + "\033[0m") << "expected " << move.selected;
+            terminal.take("\033[7G");
+        }
+        terminal.type("x");  // any other key closes the menu and is then typed
         terminal.take("x");
         terminal.type("\003");
         terminal.take(kPrompt);

@@ -6,8 +6,10 @@
  */
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "cli_shell.h"
 #include "kite_kernel.h"
 #include "pipe.h"
 
@@ -38,6 +40,14 @@ public:
         return head;
     }
 
+    /** Types one command line and returns what it printed, without the echo and the next `prompt`. */
+    std::string run(const std::string& line, const std::string& prompt) {
+        type(line + "\r");
+        take(line + "\r\n");
+        std::string shown = take(prompt);
+        return shown.substr(0, shown.size() - prompt.size());
+    }
+
     /** Reads until the shell freed its side; returns the rest of the output. */
     std::string until_broken() {
         char c;
@@ -53,5 +63,28 @@ private:
     PipeSide* side_;
     std::string output_;
 };
+
+inline void no_motd(void*) {}
+
+/**
+ * On a firmware thread: a shell over `registry` on a new pipe, waited for at its first `prompt`,
+ * then `body` typing into it, then `exit`; everything is freed after, the registry too.
+ */
+inline void run_shell(CliRegistry* registry, const std::function<void(Terminal&)>& body,
+                      const std::string& prompt = "\r\n>: ") {
+    PipeSideBundle pipe = pipe_alloc(1024, 1);
+    CliShell* shell = cli_shell_alloc(no_motd, nullptr, pipe.bobs_side, registry, nullptr);
+    cli_shell_free_pipe_on_exit(shell);
+    cli_shell_start(shell);
+    Terminal terminal(pipe.alices_side);
+    terminal.take(prompt);
+    body(terminal);
+    terminal.type("exit\r");
+    terminal.until_broken();
+    cli_shell_join(shell);
+    cli_shell_free(shell);
+    pipe_free(pipe.alices_side);
+    cli_registry_free(registry);
+}
 
 }  // namespace cli_test

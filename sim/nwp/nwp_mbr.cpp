@@ -71,6 +71,10 @@ void mbr_map() {
     g_writable = static_cast<uint8_t*>(writable);
 }
 
+/* Mapped before main: the firmware RAM is mapped below 4 GiB wherever the host puts it, and
+ * must not take this address first. */
+__attribute__((constructor)) static void mbr_map_at_start() { mbr_map(); }
+
 bool mbr_set_field(const std::string& name, uint32_t value, std::string* error) {
     const Field* f = find(name);
     if(f == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <utility>
 
 #include "kite.h"
@@ -60,29 +61,58 @@ sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
 
 sim::RunResult run_for(uint64_t duration_ns) { return sim::run_for(duration_ns); }
 
-void run_thread(std::function<void()> body) {
+bool reached(const std::function<bool()>& done, uint64_t limit_ns) {
+    sim::RunResult result = run_until(done, limit_ns);
+    EXPECT_EQ(result, sim::RunResult::Done) << log();
+    return result == sim::RunResult::Done;
+}
+
+void run_ms(uint64_t ms) {
+    run_for(ms * kMs);
+    ASSERT_FALSE(halted()) << log();
+}
+
+void run_thread(std::function<void()> body, uint32_t stack_size) {
     static bool done = false;
-    boot_thread([body] {
-        body();
-        done = true;
-    });
+    boot_thread(
+        [body] {
+            body();
+            done = true;
+        },
+        stack_size);
     EXPECT_EQ(run_until([] { return done; }), sim::RunResult::Done) << log();
 }
 
-void expect_halt(std::function<void()> body, const std::string& report) {
+void expect_halt(std::function<void()> body, const std::string& report, uint32_t stack_size) {
     static bool reached_end = false;
-    boot_thread([body] {
-        body();
-        reached_end = true;
-    });
+    boot_thread(
+        [body] {
+            body();
+            reached_end = true;
+        },
+        stack_size);
     EXPECT_EQ(run_until([] { return reached_end; }), sim::RunResult::Halted);
     EXPECT_FALSE(reached_end);
     EXPECT_TRUE(log_contains(report)) << log();
+    EXPECT_TRUE(log_contains("System halted. Connect debugger for more info")) << log();
 }
 
 const std::string& log() { return g_log; }
 bool log_contains(const std::string& text) { return g_log.find(text) != std::string::npos; }
 bool halted() { return sim::is_halted(); }
+bool crashed_with(const std::string& message) { return halted() && log_contains(message); }
+
+bool crashed_at(const std::string& file, const std::string& condition) {
+    if(!halted()) return false;
+    const std::string prefix = "\r\n\tat " + file + ":";
+    const std::string suffix = (condition.empty() ? "" : ": " + condition) + "\r\n";
+    for(size_t at = g_log.find(prefix); at != std::string::npos; at = g_log.find(prefix, at + 1)) {
+        size_t end = at + prefix.size();
+        while(end < g_log.size() && std::isdigit(static_cast<unsigned char>(g_log[end]))) end++;
+        if(end > at + prefix.size() && g_log.compare(end, suffix.size(), suffix) == 0) return true;
+    }
+    return false;
+}
 uint32_t tick() { return static_cast<uint32_t>(sim::now_ns() / kMs); }
 
 }  // namespace kite_test

@@ -32,15 +32,19 @@ void boot(std::function<void()> before_scheduler, const sim::Options& options = 
 void boot_thread(std::function<void()> body, uint32_t stack_size = 4096);
 
 /** Boots, runs `body` in the test thread and expects it to finish (60 s of simulated time). */
-void run_thread(std::function<void()> body);
-/** Boots, runs `body` in the test thread and expects the system to stop, with `report` in its log,
- * before `body` ends. */
-void expect_halt(std::function<void()> body, const std::string& report);
+void run_thread(std::function<void()> body, uint32_t stack_size = 4096);
+/** Boots, runs `body` in the test thread and expects the system to stop, with `report` in its log and
+ * the whole crash report out, before `body` ends. */
+void expect_halt(std::function<void()> body, const std::string& report, uint32_t stack_size = 4096);
 
 /** Runs until `done` or the CPU halts or `limit_ns` of simulated time pass (from now). */
 sim::RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns = 60 * kSecond);
 /** Runs for `duration_ns` of simulated time. */
 sim::RunResult run_for(uint64_t duration_ns);
+/** Runs until `done`; false, with a test failure showing the log, when the chip halts or `limit_ns` pass. */
+bool reached(const std::function<bool()>& done, uint64_t limit_ns = 20 * kSecond);
+/** Runs for `ms` of simulated time; a test failure showing the log if the chip halts. */
+void run_ms(uint64_t ms);
 
 /** Everything the log handlers received since boot (raw bytes, decorations included). */
 const std::string& log();
@@ -50,6 +54,11 @@ void init_core();
 
 /** True once the CPU halted (a crash report was printed). */
 bool halted();
+/** True once the CPU halted with a report that contains `message`. */
+bool crashed_with(const std::string& message);
+/** True once the CPU halted at the check `condition` of `file`, at any line: the report's
+ * "\tat <file>:<line>: <condition>" line (without ": <condition>" for an empty one). */
+bool crashed_at(const std::string& file, const std::string& condition);
 
 /** The kernel tick (simulated milliseconds since the scheduler started). */
 uint32_t tick();

@@ -22,8 +22,6 @@ namespace {
 bool g_done = false;
 const std::string kPrompt = "\r\n>: ";
 
-void motd(void*) {}
-
 void with_commands(std::function<void(Terminal&)> body, uint64_t limit_ns = 60 * kite_test::kSecond) {
     kite_test::boot_thread([body] {
         CliRegistry* registry = cli_registry_alloc();
@@ -36,31 +34,14 @@ void with_commands(std::function<void(Terminal&)> body, uint64_t limit_ns = 60 *
         for(const auto& command : commands) {
             cli_registry_add_command_ex(registry, command.name, CliCommandFlagDefault, command.callback, nullptr, 2048);
         }
-        PipeSideBundle pipe = pipe_alloc(1024, 1);
-        CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry, nullptr);
-        cli_shell_free_pipe_on_exit(shell);
-        cli_shell_start(shell);
-        Terminal terminal(pipe.alices_side);
-        terminal.take(kPrompt);
-        body(terminal);
-        terminal.type("exit\r");
-        terminal.until_broken();
-        cli_shell_join(shell);
-        cli_shell_free(shell);
-        pipe_free(pipe.alices_side);
-        cli_registry_free(registry);
+        cli_test::run_shell(registry, body, kPrompt);
         g_done = true;
     });
     ASSERT_EQ(kite_test::run_until([] { return g_done; }, limit_ns), sim::RunResult::Done) << kite_test::log();
 }
 
 /** Runs one command line and returns what it printed (without the echo and the next prompt). */
-std::string run(Terminal& terminal, const std::string& line) {
-    terminal.type(line + "\r");
-    terminal.take(line + "\r\n");
-    std::string shown = terminal.take(kPrompt);
-    return shown.substr(0, shown.size() - kPrompt.size());
-}
+std::string run(Terminal& terminal, const std::string& line) { return terminal.run(line, kPrompt); }
 
 TEST(CliCommands, EchoPrintsItsArguments) {
     with_commands([](Terminal& terminal) {

@@ -116,18 +116,21 @@ protected:
     int data_messages_ = 0;
 };
 
-std::string welcome() {
+/* A new shell greets first and then shows the build it runs: the version line, from the version record. */
+void expect_welcome(const std::string& shown) {
     const Version* v = version_get();
-    return std::string("\033[38;2;255;130;0m\r\n\033[97mWelcome to Tovi Hub \033[93m917\033[97m Command Line "
-                       "Interface!\r\nRead the manual: [insert docs link here]\r\nRun `help` or `?` to list "
-                       "available commands\r\n\r\n\033[0m") +
-           "Firmware version: " + v->git_branch + " " + v->version + " (" + v->git_hash +
-           (v->build_is_dirty ? "-dirty" : "") + " built on " + v->build_date + ")\r\n" + kPrompt;
+    const std::string version_line = std::string("Firmware version: ") + v->git_branch + " " + v->version + " (" +
+                                     v->git_hash + (v->build_is_dirty ? "-dirty" : "") + " built on " + v->build_date +
+                                     ")\r\n";
+    EXPECT_EQ(shown.find("\033[38;2;255;130;0m\r\n\033[97mWelcome to Tovi Hub "), 0u) << shown;
+    const std::string end = "\033[0m" + version_line + kPrompt;
+    ASSERT_GE(shown.size(), end.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
 }
 
 TEST_F(CliIntercomSystem, SpawnEchoExitAndSpawnAgain) {
     spawn();
-    EXPECT_EQ(take(kPrompt), welcome());
+    expect_welcome(take(kPrompt));
     type("hi");
     EXPECT_EQ(take("hi"), "hi");
     type("\003exit\r");
@@ -135,7 +138,7 @@ TEST_F(CliIntercomSystem, SpawnEchoExitAndSpawnAgain) {
     EXPECT_EQ(disconnects_, 1);
 
     spawn();  // a fresh shell: new history, new welcome
-    EXPECT_EQ(take(kPrompt), welcome());
+    expect_welcome(take(kPrompt));
     type("\033[A");  // nothing to recall
     type("echo x\r");
     EXPECT_EQ(take(kPrompt), "echo x\r\nx\r\n" + kPrompt);

@@ -84,16 +84,10 @@ protected:
     sim::board::Board& board() { return *board_; }
     intercom_test::Host& host() { return *host_; }
 
-    /** Runs until `done`; false (and the log) when the chip halts or `limit_ns` pass. */
-    bool reached(const std::function<bool()>& done, uint64_t limit_ns = 20 * kSecond) {
-        sim::RunResult result = kite_test::run_until(done, limit_ns);
-        EXPECT_EQ(result, sim::RunResult::Done) << kite_test::log();
-        return result == sim::RunResult::Done;
+    static bool reached(const std::function<bool()>& done, uint64_t limit_ns = 20 * kSecond) {
+        return kite_test::reached(done, limit_ns);
     }
-    void run_ms(uint64_t ms) {
-        kite_test::run_for(ms * kMs);
-        ASSERT_FALSE(kite_test::halted()) << kite_test::log();
-    }
+    static void run_ms(uint64_t ms) { kite_test::run_ms(ms); }
     bool reached_sync() {
         // The device sends nothing for 100 ms after the handshake.
         return reached([this] { return host().in_sync(); }) && (run_ms(150), true);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "chip.h"
 #include "input_test_support.h"
 
 using namespace front_panel_test;
@@ -63,10 +65,21 @@ protected:
 
 TEST_F(StatusLightsSystem, StaticColorShowsAtOnceAndStays) {
     uint64_t shown = send_and_see(run_preset_payload(StatusLightsPresetStaticColor, kRed), kRed);
+    // The colour is written again every second (a lost PWM write heals): the writes come in
+    // bursts, one per second, that leave the light as it was.
+    std::vector<uint64_t> bursts;
+    board().chip().pwm.changed.connect([&bursts] {
+        uint64_t now = sim::now_ns();
+        if(bursts.empty() || now - bursts.back() > 10 * kMs) bursts.push_back(now);
+    });
     run_ms(3500);
     std::vector<LightSample> history = light_history_since(shown);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].rgb, kRed);
+    ASSERT_EQ(bursts.size(), 3u);
+    for(size_t i = 0; i < bursts.size(); i++) {
+        EXPECT_NEAR(double(bursts[i] - shown) / kMs, 1000.0 * (i + 1), 2.0) << i;
+    }
 }
 
 TEST_F(StatusLightsSystem, BlinkTogglesEvery500MsAndRestartsOnWhenRepeated) {
@@ -147,10 +160,23 @@ TEST_F(StatusLightsSystem, BrightnessWhileOffShowsNothingButCarriesToTheNextPres
 }
 
 TEST_F(StatusLightsSystem, OffReleasesTheLightsPins) {
+    // The light's PWM outputs (HP 7, 11, 15) are pins in function 10 while a preset runs and
+    // plain GPIO inputs once the lights are off.
+    auto all_pins = [this](const std::function<bool(const sim::chip::Pin&)>& holds) {
+        for(unsigned n : {7u, 11u, 15u}) {
+            if(!holds(board().chip().pins.pin(sim::chip::Domain::Hp, n))) return false;
+        }
+        return true;
+    };
+    auto pwm = [](const sim::chip::Pin& pin) { return pin.function == 10; };
+    auto input = [](const sim::chip::Pin& pin) { return pin.function == 0 && !pin.output && pin.receiver; };
     send_and_see(run_preset_payload(StatusLightsPresetBlink, kRed), kRed);
+    EXPECT_TRUE(all_pins(pwm));
     uint64_t off = send_and_see(run_preset_payload(StatusLightsPresetOff, kGreen), kOff);
+    EXPECT_TRUE(all_pins(input));
     run_ms(1200);
     EXPECT_TRUE(light_history_since(off + 1).empty());  // no step of the old preset survives
+    EXPECT_TRUE(all_pins(input));
 }
 
 /* ---- Refused commands ---------------------------------------------------------------- */

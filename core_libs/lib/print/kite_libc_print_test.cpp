@@ -37,28 +37,26 @@ size_t feed_stdin(char* buffer, size_t size, KiteWait timeout, void*) {
     return count;
 }
 
-void run_in_thread(std::function<void()> body) {
-    bool done = false;
-    kite_test::boot_thread(
-        [&] {
+/* Runs `body` in a kite thread whose standard output and input are the test's. */
+void run_with_stdio(std::function<void()> body) {
+    kite_test::run_thread(
+        [body] {
             kite_thread_set_stdout_callback(capture_stdout, nullptr);
             kite_thread_set_stdin_callback(feed_stdin, nullptr);
             body();
-            done = true;
         },
         kStack);
-    ASSERT_EQ(kite_test::run_until([&] { return done; }), sim::RunResult::Done) << kite_test::log();
 }
 
 TEST(KiteLibcPrintTest, PrintfWritesToTheThreadStdout) {
-    run_in_thread([] {
+    run_with_stdio([] {
         EXPECT_EQ(kite_fw_printf("%s=%lu %5.1f\n", "key", 42ul, 2.25), 13);
         EXPECT_EQ(g_out, "key=42   2.2\n");
     });
 }
 
 TEST(KiteLibcPrintTest, FflushOfStdoutPushesBufferedOutput) {
-    run_in_thread([] {
+    run_with_stdio([] {
         kite_fw_printf("partial");
         EXPECT_EQ(g_out, "") << "line-buffered output must wait for a line end";
         EXPECT_EQ(kite_fw_fflush(stderr), 0);
@@ -72,7 +70,7 @@ TEST(KiteLibcPrintTest, FflushOfStdoutPushesBufferedOutput) {
 }
 
 TEST(KiteLibcPrintTest, PutsReturnsTheSumOfBothWrites) {
-    run_in_thread([] {
+    run_with_stdio([] {
         EXPECT_EQ(kite_fw_puts("hello"), 6);
         EXPECT_EQ(kite_fw_puts(""), 1);
         EXPECT_EQ(g_out, "hello\n\n");
@@ -80,7 +78,7 @@ TEST(KiteLibcPrintTest, PutsReturnsTheSumOfBothWrites) {
 }
 
 TEST(KiteLibcPrintTest, CharacterOutputIgnoresTheStream) {
-    run_in_thread([] {
+    run_with_stdio([] {
         EXPECT_EQ(kite_fw_putchar('a'), 'a');
         EXPECT_EQ(kite_fw_putc('b', stderr), 'b');
         EXPECT_EQ(kite_fw_fputc('c', stdin), 'c');
@@ -91,7 +89,7 @@ TEST(KiteLibcPrintTest, CharacterOutputIgnoresTheStream) {
 }
 
 TEST(KiteLibcPrintTest, CharacterInputReadsStdinOnly) {
-    run_in_thread([] {
+    run_with_stdio([] {
         g_in = "x\xFF";
         EXPECT_EQ(kite_fw_fgetc(stderr), EOF);
         EXPECT_EQ(g_in_position, 0u) << "another stream must not consume input";

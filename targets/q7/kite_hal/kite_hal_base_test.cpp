@@ -69,7 +69,7 @@ static_assert(KiteHalDmaChannelSrcUsart0 == CHIP_UDMA_CH_USART0_RX &&
 
 namespace {
 
-bool crashed_with_check() { return kite_test::halted() && kite_test::log_contains("kite_check failed"); }
+using kite_test::crashed_at;
 
 size_t log_position(const std::string& text) { return kite_test::log().find(text); }
 
@@ -177,14 +177,14 @@ TEST(KiteHalBus, EnablingAGateTwiceStopsTheSystem) {
     });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with_check());
+    EXPECT_TRUE(crashed_at("kite_hal_bus.cpp", "(gates & mask) == 0"));
 }
 
 TEST(KiteHalBus, DisablingAGateThatIsOffStopsTheSystem) {
     kite_hal_test::boot(Init::Early, [] { kite_hal_bus_disable(KiteHalBusQEI_PCLK); });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with_check());
+    EXPECT_TRUE(crashed_at("kite_hal_bus.cpp", "(gates & mask) != 0"));
 }
 
 TEST(KiteHalBus, GatesWithoutABitAreIgnored) {
@@ -205,7 +205,7 @@ TEST(KiteHalBus, GatesWithoutABitAreIgnored) {
 TEST(KiteHalBus, AGateBeyondTheLastStopsTheSystem) {
     kite_hal_test::boot(Init::Early, [] { kite_hal_bus_enable(KiteHalBusMax); });
     kite_hal_test::run();
-    EXPECT_TRUE(crashed_with_check());
+    EXPECT_TRUE(crashed_at("kite_hal_bus.cpp", "(unsigned)bus < KiteHalBusMax"));
 }
 
 /* ---- Interrupt slots ---- */
@@ -220,7 +220,7 @@ TEST(KiteHalInterrupt, AnOccupiedSlotRefusesASecondHandler) {
     });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with_check());
+    EXPECT_TRUE(crashed_at("kite_hal_interrupt.cpp", "slot->isr == NULL"));
 }
 
 TEST(KiteHalInterrupt, AnEmptiedSlotTakesANewHandler) {
@@ -247,7 +247,7 @@ TEST(KiteHalInterrupt, AnInterruptOnAnEmptySlotStopsTheSystem) {
     });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with_check());
+    EXPECT_TRUE(crashed_at("kite_hal_interrupt.cpp", "slot->isr != NULL"));
 }
 
 TEST(KiteHalInterrupt, UnusedDmaControllersStopTheSystem) {
@@ -256,8 +256,8 @@ TEST(KiteHalInterrupt, UnusedDmaControllersStopTheSystem) {
         cpu_nvic_set_pending(CHIP_IRQ_GPDMA);
     });
     kite_hal_test::run();
-    EXPECT_TRUE(kite_test::halted());
-    EXPECT_TRUE(kite_test::log_contains("Fatal Error"));
+    EXPECT_TRUE(kite_test::crashed_with("Fatal Error"));
+    EXPECT_TRUE(crashed_at("kite_hal_vectors.cpp", ""));
 }
 
 /* ---- Micro-DMA ---- */
@@ -321,7 +321,7 @@ TEST(KiteHalDma, ACountAboveTheLimitStopsTheSystem) {
     kite_hal_test::boot(Init::Full, [] { kite_hal_dma_init_channel(0, &transfer); });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with_check());
+    EXPECT_TRUE(crashed_at("kite_hal_dma.cpp", "transfer->count >= 1 && transfer->count <= KITE_HAL_DMA_MAX_COUNT"));
 }
 
 /* ---- Random generator ---- */

@@ -83,7 +83,7 @@ static void kite_hal_gpio_check(const GpioPin* gpio) {
         case GpioTypeHp: kite_check(gpio->pin < GPIO_HP_PIN_COUNT); break;
         case GpioTypeUlp: kite_check(gpio->pin < GPIO_ULP_PIN_COUNT); break;
         case GpioTypeUulp: kite_check(gpio->pin < GPIO_UULP_PIN_COUNT); break;
-        default: kite_check(false);
+        default: kite_check(!"unknown pin domain");
     }
 }
 
@@ -130,7 +130,7 @@ static void kite_hal_gpio_init_hp_ulp(const GpioPin* gpio, GpioMode mode, GpioAl
             chip_set_bits32(config, EGPIO_CONFIG_DIRECTION);
             chip_write32(kite_hal_gpio_pin_reg(gpio, EGPIO_BIT_LOAD_REG), 0);
             break;
-        default: kite_check(false);
+        default: kite_check(!"unknown pin mode");
     }
 }
 
@@ -142,7 +142,7 @@ static void kite_hal_gpio_init_uulp(const GpioPin* gpio, GpioMode mode, GpioAltF
         case GpioModeInput: value |= UULP_CTRL_OEN; break;
         case GpioModeOutputPushPull: value &= ~UULP_CTRL_OEN; break;
         case GpioModeOutputOpenDrain: value = (value | UULP_CTRL_OEN) & ~UULP_CTRL_OUT; break;
-        default: kite_check(false);
+        default: kite_check(!"unknown pin mode");
     }
     chip_write32(reg, value);
 }

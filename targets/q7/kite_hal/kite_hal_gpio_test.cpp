@@ -20,7 +20,8 @@ using sim::chip::Domain;
 
 namespace {
 
-bool crashed_with(const char* message) { return kite_test::halted() && kite_test::log_contains(message); }
+using kite_test::crashed_at;
+using kite_test::crashed_with;
 
 /* A test thread that reports "ready" and then waits for the host to finish its part. */
 volatile bool g_ready;
@@ -117,6 +118,7 @@ struct BadPin {
     const char* name;
     GpioPin pin;
     GpioPull pull;
+    const char* check;  // the condition of kite_hal_gpio.cpp that fires
 };
 
 class KiteHalGpioMisuse : public testing::TestWithParam<BadPin> {};
@@ -127,20 +129,21 @@ TEST_P(KiteHalGpioMisuse, StopsTheSystem) {
     kite_hal_test::boot(Init::Early, [] { kite_hal_gpio_init(&bad.pin, GpioModeInput, bad.pull, GpioSpeedLow); });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_gpio.cpp", bad.check)) << kite_test::log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KiteHalGpioMisuse,
-                         testing::Values(BadPin{"PullOnAnAlwaysOnPin", {GpioTypeUulp, 1}, GpioPullUp},
-                                         BadPin{"UnknownDomain", {3, 0}, GpioPullNo},
-                                         BadPin{"HpPinBeyondTheLast", {GpioTypeHp, 76}, GpioPullNo},
-                                         BadPin{"UlpPinBeyondTheLast", {GpioTypeUlp, 12}, GpioPullNo}),
-                         [](const testing::TestParamInfo<BadPin>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KiteHalGpioMisuse,
+    testing::Values(BadPin{"PullOnAnAlwaysOnPin", {GpioTypeUulp, 1}, GpioPullUp, "pull == GpioPullNo"},
+                    BadPin{"UnknownDomain", {3, 0}, GpioPullNo, "!\"unknown pin domain\""},
+                    BadPin{"HpPinBeyondTheLast", {GpioTypeHp, 76}, GpioPullNo, "gpio->pin < GPIO_HP_PIN_COUNT"},
+                    BadPin{"UlpPinBeyondTheLast", {GpioTypeUlp, 12}, GpioPullNo, "gpio->pin < GPIO_ULP_PIN_COUNT"}),
+    [](const testing::TestParamInfo<BadPin>& info) { return info.param.name; });
 
 TEST(KiteHalGpio, ANullPinStopsTheSystem) {
     kite_hal_test::boot(Init::Early, [] { kite_hal_gpio_read(nullptr); });
     kite_hal_test::run();
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_gpio.cpp", "gpio != NULL"));
 }
 
 /* ---- Interrupts ---- */
@@ -217,7 +220,7 @@ TEST(KiteHalGpio, ANinthHpInterruptStopsTheSystem) {
     });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_gpio.cpp", "channel < GPIO_INTR_CHANNELS"));
 }
 
 TEST(KiteHalGpio, RemovingAnHpInterruptFreesItsChannel) {

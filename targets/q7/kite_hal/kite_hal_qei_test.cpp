@@ -66,8 +66,7 @@ TEST(KiteHalQei, TurningBackFromRestReportsNegativeSteps) {
 TEST(KiteHalQei, ANullCallbackStopsTheSystem) {
     kite_hal_test::boot(Init::Full, [] { kite_hal_qei_set_delta_pos_callback(nullptr, nullptr); });
     kite_hal_test::run();
-    EXPECT_TRUE(kite_test::halted());
-    EXPECT_TRUE(kite_test::log_contains("kite_check failed"));
+    EXPECT_TRUE(kite_test::crashed_at("kite_hal_qei.cpp", "callback != NULL"));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ namespace {
 
 constexpr uint32_t kIntercomBaud = 11250000;
 
-bool crashed_with(const char* message) { return kite_test::halted() && kite_test::log_contains(message); }
+using kite_test::crashed_at;
+using kite_test::crashed_with;
 
 bool uart_log_contains(const std::string& text) { return kite_hal_test::uart_log().find(text) != std::string::npos; }
 
@@ -85,6 +86,7 @@ struct BadLogConfig {
     const char* name;
     uint32_t id;
     uint32_t baud;
+    const char* check;  // the condition of kite_hal_serial_control.cpp that fires
 };
 
 class KiteHalSerialLogConfig : public testing::TestWithParam<BadLogConfig> {};
@@ -97,14 +99,17 @@ TEST_P(KiteHalSerialLogConfig, StopsTheSystem) {
     });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_serial_control.cpp", config.check)) << kite_test::log();
 }
+
+constexpr const char* kBaudInRange =
+    "baud_rate >= KITE_HAL_SERIAL_LOG_BAUD_MIN && baud_rate <= KITE_HAL_SERIAL_LOG_BAUD_MAX";
 
 // 4,000,001 baud is refused for the log although the port itself could run at it.
 INSTANTIATE_TEST_SUITE_P(Cases, KiteHalSerialLogConfig,
-                         testing::Values(BadLogConfig{"AboveLogLimit", KiteHalSerialIdUlpuart, 4000001},
-                                         BadLogConfig{"BelowLogLimit", KiteHalSerialIdUlpuart, 9599},
-                                         BadLogConfig{"UnknownPort", 4, 230400}),
+                         testing::Values(BadLogConfig{"AboveLogLimit", KiteHalSerialIdUlpuart, 4000001, kBaudInRange},
+                                         BadLogConfig{"BelowLogLimit", KiteHalSerialIdUlpuart, 9599, kBaudInRange},
+                                         BadLogConfig{"UnknownPort", 4, 230400, "(unsigned)id <= KiteHalSerialIdMax"}),
                          [](const testing::TestParamInfo<BadLogConfig>& info) { return info.param.name; });
 
 TEST(KiteHalSerialControl, LogConfigBeforeInitDoesNothing) {
@@ -117,13 +122,13 @@ TEST(KiteHalSerialControl, LogConfigBeforeInitDoesNothing) {
 TEST(KiteHalSerialControl, AcquireBeforeInitStopsTheSystem) {
     kite_hal_test::boot(Init::Early, [] { kite_hal_serial_control_acquire(KiteHalSerialIdUart1); });
     kite_hal_test::run();
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_serial_control.cpp", "kite_hal_serial_control != NULL"));
 }
 
 TEST(KiteHalSerialControl, SecondInitStopsTheSystem) {
     kite_hal_test::boot(Init::Full, [] { kite_hal_serial_control_init(); });
     kite_hal_test::run();
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_serial_control.cpp", "kite_hal_serial_control == NULL"));
 }
 
 TEST(KiteHalSerialControl, LogPortNoneSilencesTheLogAndPowersThePortDown) {
@@ -191,7 +196,7 @@ TEST(KiteHalSerialControl, ReleasingAFreeHandleStopsTheSystem) {
     });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_serial_control.cpp", "handle->in_use"));
 }
 
 /* ---- Port misuse ---- */
@@ -203,7 +208,7 @@ TEST(KiteHalSerial, InitialisingAPortTwiceStopsTheSystem) {
         kite_hal_serial_init(handle, 115200);
     });
     kite_hal_test::run();
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_serial.cpp", "serial->handle == NULL"));
 }
 
 TEST(KiteHalSerial, AnUnknownPortStopsTheSystem) {
@@ -221,7 +226,7 @@ TEST(KiteHalSerial, TheLowPowerUartHasNoDma) {
         kite_hal_serial_dma_tx(handle, &byte, 1);
     });
     kite_hal_test::run();
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_serial.cpp", "channel != KITE_HAL_SERIAL_NO_DMA"));
 }
 
 /* ---- Polled transfers ---- */
@@ -364,7 +369,7 @@ TEST(KiteHalSerial, DmaSizeAboveTheLimitStopsTheSystem) {
         kite_hal_serial_dma_rx_start(handle, buffer, sizeof(buffer));
     });
     kite_hal_test::run();
-    EXPECT_TRUE(crashed_with("kite_check failed"));
+    EXPECT_TRUE(crashed_at("kite_hal_serial.cpp", "size >= 1 && size <= KITE_HAL_SERIAL_DMA_MAX"));
 }
 
 /* ---- Port interrupts ---- */

@@ -21,6 +21,7 @@
 
 extern "C" {
 const char* __kite_check_message = NULL;
+const KiteCrashSite* __kite_check_site = NULL;
 uint32_t __kite_check_registers[13] = {};
 }
 
@@ -89,14 +90,33 @@ static void print_fault_bits(uint32_t status, const FaultBit* bits, size_t count
     }
 }
 
-void __kite_crash_implementation(const char* message) {
+/* "\tat file:line: condition", the file without its directories (the C library's
+ * assert and the kernel's hook pass whole paths). */
+static void print_site(const KiteCrashSite* site) {
+    if(site == NULL || site->file == NULL) return;
+    const char* file = site->file;
+    for(const char* c = site->file; *c != '\0'; c++) {
+        if(*c == '/') file = c + 1;
+    }
+    kite_log_puts("\r\n\tat ");
+    kite_log_puts(file);
+    kite_log_puts(":");
+    kite_log_putu32(site->line);
+    if(site->condition != NULL) {
+        kite_log_puts(": ");
+        kite_log_puts(site->condition);
+    }
+}
+
+__attribute__((noreturn)) static void crash(const char* message, const KiteCrashSite* site, void* lr) {
     cpu_irq_disable();
     __kite_check_message = message;
+    __kite_check_site = site;
     uint32_t registers[12] = {};
     cpu_read_core_registers(registers);
-    registers[0] = (uint32_t)((uintptr_t)message);
+    registers[0] = (uint32_t)(uintptr_t)message;
     for(uint32_t i = 0; i < 12; i++) __kite_check_registers[i] = registers[i];
-    __kite_check_registers[12] = (uint32_t)((uintptr_t)__builtin_return_address(0));
+    __kite_check_registers[12] = (uint32_t)(uintptr_t)lr;
 
     const bool in_interrupt = cpu_get_ipsr() != 0;
     const KiteThreadId thread_id = in_interrupt ? NULL : kite_thread_get_current_id();
@@ -105,6 +125,7 @@ void __kite_crash_implementation(const char* message) {
     kite_log_puts("\r\n\x1b[0;31m[CRASH]");
     print_origin(in_interrupt, thread_id);
     kite_log_puts(__kite_check_message);
+    print_site(site);
     print_registers();
     if(!in_interrupt) {
         kite_log_puts("\r\n\tstack watermark: ");
@@ -123,23 +144,30 @@ void __kite_crash_implementation(const char* message) {
     cpu_halt(debugger);
 }
 
+void __kite_crash_implementation(const char* message) { crash(message, NULL, __builtin_return_address(0)); }
+
+void __kite_crash_at(const char* message, const KiteCrashSite* site) {
+    crash(message, site, __builtin_return_address(0));
+}
+
 __attribute__((weak)) void kite_crash_handler(void) { kite_log_puts("No additional crash handler defined.\r\n"); }
 
 /* ======================================================================== */
-/* Processor faults (the HAL's vector table points here)                    */
+/* Processor faults (the HAL's vector table points here); no check site.   */
 /* ======================================================================== */
 
-extern "C" void NMI_Handler(void) { kite_crash("NMIHandler"); }
+extern "C" void NMI_Handler(void) { __kite_crash_implementation("NMIHandler"); }
 
-extern "C" void HardFault_Handler(void) { kite_crash("HardFault"); }
+extern "C" void HardFault_Handler(void) { __kite_crash_implementation("HardFault"); }
 
 extern "C" void MemManage_Handler(void) {
     const uint32_t status = cpu_get_cfsr();
     if((status & CPU_CFSR_MMARVALID) != 0) {
-        kite_crash(cpu_get_mmfar() < kNullPageEnd ? "NULL pointer dereference" : "MPU fault, possibly stack overflow");
+        __kite_crash_implementation(cpu_get_mmfar() < kNullPageEnd ? "NULL pointer dereference"
+                                                                   : "MPU fault, possibly stack overflow");
     }
-    if((status & CPU_CFSR_MSTKERR) != 0) kite_crash("MemManage fault, possibly stack overflow");
-    kite_crash("MemManage");
+    if((status & CPU_CFSR_MSTKERR) != 0) __kite_crash_implementation("MemManage fault, possibly stack overflow");
+    __kite_crash_implementation("MemManage");
 }
 
 extern "C" void BusFault_Handler(void) {
@@ -162,7 +190,7 @@ extern "C" void BusFault_Handler(void) {
         if(address == 0) kite_log_puts(" -- NULL pointer dereference");
     }
     kite_log_puts("\x1b[0m\r\n");
-    kite_crash("BusFault");
+    __kite_crash_implementation("BusFault");
 }
 
 extern "C" void UsageFault_Handler(void) {
@@ -175,7 +203,7 @@ extern "C" void UsageFault_Handler(void) {
     print_fault_bits(cpu_get_cfsr(), kBits, sizeof(kBits) / sizeof(kBits[0]));
     kite_log_puts("possible stack overflow\r\n");
     kite_log_puts("\x1b[0m");
-    kite_crash("UsageFault");
+    __kite_crash_implementation("UsageFault");
 }
 
 extern "C" void DebugMon_Handler(void) {}
@@ -184,20 +212,21 @@ extern "C" void DebugMon_Handler(void) {}
 /* Hooks of the kernel, the C library and the vendor SDK                    */
 /* ======================================================================== */
 
-extern "C" void rtos_assert_failed(const char* file, int line) {
-    (void)file;
-    (void)line;
-    kite_crash("FreeRTOS Assert");
+/* The kernel's and the SDK's assertions and the C library's assert name their own site. */
+__attribute__((noreturn)) static void crash_at_file(const char* message, const char* file, int line,
+                                                    const char* condition) {
+    KiteCrashSite site = {file, (uint32_t)line, condition};
+    crash(message, &site, __builtin_return_address(0));
 }
 
-extern "C" __attribute__((noreturn)) void abort(void) { kite_crash("AbortHandler"); }
+extern "C" void rtos_assert_failed(const char* file, int line) { crash_at_file("FreeRTOS Assert", file, line, NULL); }
+
+extern "C" __attribute__((noreturn)) void abort(void) { __kite_crash_implementation("AbortHandler"); }
 
 extern "C" __attribute__((noreturn)) void __assert_func(const char* file, int line, const char* func,
                                                         const char* expression) {
-    (void)file;
-    (void)line;
     (void)func;
-    kite_crash(expression);
+    crash_at_file(expression, file, line, NULL);
 }
 
 /* glibc's assert macro calls this one; the firmware build gives it a name of its own. */
@@ -212,11 +241,7 @@ extern "C" long _write_r(void* reent, int file, const void* data, size_t size) {
     (void)file;
     (void)data;
     (void)size;
-    kite_crash("write_r()");
+    __kite_crash_implementation("write_r()");
 }
 
-extern "C" void assertEFM(const char* file, int line) {
-    (void)file;
-    (void)line;
-    kite_crash("AssertEFM");
-}
+extern "C" void assertEFM(const char* file, int line) { crash_at_file("AssertEFM", file, line, NULL); }

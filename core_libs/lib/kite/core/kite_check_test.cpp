@@ -85,6 +85,9 @@ bool log_ends_with_report(const std::string& pattern) {
     return t == text.size();
 }
 
+/* The site line of a check or crash in this file, up to its line number. */
+const std::string kHere = "\r\n\tat kite_check_test.cpp:#";
+
 bool log_ends_with_report(const std::string& origin, const std::string& message, bool with_watermark) {
     return log_ends_with_report(report_pattern(origin, message, with_watermark));
 }
@@ -105,7 +108,7 @@ TEST(Crash, CheckFailureInANamedThread) {
         g_heap_minimum = memmgr_get_minimum_free_heap();
         kite_check(1 + 1 == 3);
     });
-    EXPECT_TRUE(log_ends_with_report("[WifiSrv] ", "kite_check failed", true)) << log();
+    EXPECT_TRUE(log_ends_with_report("[WifiSrv] ", "kite_check failed" + kHere + ": 1 + 1 == 3", true)) << log();
     // r0 carries the message argument (2 stands for "kite_check failed"); no ARM registers on the host.
     EXPECT_EQ(field("\tr0 "), "2");
     EXPECT_EQ(field("\tr5 "), "0");
@@ -122,32 +125,40 @@ struct MessageCase {
     const char* name;
     void (*body)();
     const char* message;
+    const char* site;  // the line after the message ('#' for the line number), or "" for none
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class CrashMessage : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(CrashMessage, ReportsTheMessage) {
+TEST_P(CrashMessage, ReportsTheMessageAndTheSite) {
     crash_in_thread("Worker", GetParam().body);
-    EXPECT_TRUE(log_ends_with_report("[Worker] ", GetParam().message, true)) << log();
+    EXPECT_TRUE(log_ends_with_report("[Worker] ", std::string(GetParam().message) + GetParam().site, true)) << log();
 }
 
+// Checks name their file, line and condition; hooks that know a site name it without directories.
 INSTANTIATE_TEST_SUITE_P(
     Cases, CrashMessage,
-    testing::Values(MessageCase{"Check", [] { kite_check(false); }, "kite_check failed"},
-                    MessageCase{"Assert", [] { kite_assert(false); }, "kite_assert failed"},
-                    MessageCase{"CrashNull", [] { kite_crash(nullptr); }, "Fatal Error"},
-                    MessageCase{"CrashText", [] { kite_crash("Kernel is Dead"); }, "Kernel is Dead"},
-                    MessageCase{"KernelAssert", [] { rtos_assert_failed("kernel.c", 12); }, "FreeRTOS Assert"},
-                    MessageCase{"Abort", [] { kite_fw_abort(); }, "AbortHandler"},
-                    MessageCase{"AssertFunc", [] { __assert_func("a.c", 3, "f", "x > 0"); }, "x > 0"},
-                    MessageCase{"AssertFail", [] { kite_fw_assert_fail("ptr != NULL", "b.c", 9, "g"); }, "ptr != NULL"},
-                    MessageCase{"WriteR", [] { _write_r(nullptr, 1, "x", 1); }, "write_r()"},
-                    MessageCase{"AssertEFM", [] { assertEFM("em.c", 1); }, "AssertEFM"},
-                    MessageCase{"NMI", [] { NMI_Handler(); }, "NMIHandler"},
-                    MessageCase{"HardFault", [] { HardFault_Handler(); }, "HardFault"},
-                    MessageCase{"MemManageNoStatus", [] { MemManage_Handler(); }, "MemManage"}),
+    testing::Values(MessageCase{"Check", [] { kite_check(1 + 1 == 3); }, "kite_check failed",
+                                "\r\n\tat kite_check_test.cpp:#: 1 + 1 == 3"},
+                    MessageCase{"Assert", [] { kite_assert(false); }, "kite_assert failed",
+                                "\r\n\tat kite_check_test.cpp:#: false"},
+                    MessageCase{"CrashNull", [] { kite_crash(nullptr); }, "Fatal Error",
+                                "\r\n\tat kite_check_test.cpp:#"},
+                    MessageCase{"CrashText", [] { kite_crash("Kernel is Dead"); }, "Kernel is Dead",
+                                "\r\n\tat kite_check_test.cpp:#"},
+                    MessageCase{"KernelAssert", [] { rtos_assert_failed("kernel/tasks.c", 12); }, "FreeRTOS Assert",
+                                "\r\n\tat tasks.c:12"},
+                    MessageCase{"Abort", [] { kite_fw_abort(); }, "AbortHandler", ""},
+                    MessageCase{"AssertFunc", [] { __assert_func("a.c", 3, "f", "x > 0"); }, "x > 0", "\r\n\tat a.c:3"},
+                    MessageCase{"AssertFail", [] { kite_fw_assert_fail("ptr != NULL", "/src/b.c", 9, "g"); },
+                                "ptr != NULL", "\r\n\tat b.c:9"},
+                    MessageCase{"WriteR", [] { _write_r(nullptr, 1, "x", 1); }, "write_r()", ""},
+                    MessageCase{"AssertEFM", [] { assertEFM("em.c", 1); }, "AssertEFM", "\r\n\tat em.c:1"},
+                    MessageCase{"NMI", [] { NMI_Handler(); }, "NMIHandler", ""},
+                    MessageCase{"HardFault", [] { HardFault_Handler(); }, "HardFault", ""},
+                    MessageCase{"MemManageNoStatus", [] { MemManage_Handler(); }, "MemManage", ""}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 TEST(Crash, TextMessageGoesToRegisterZero) {
@@ -160,7 +171,7 @@ TEST(Crash, TextMessageGoesToRegisterZero) {
 TEST(Crash, BeforeTheSchedulerReportsMain) {
     boot([] { kite_crash("too early"); });
     EXPECT_EQ(run_until(nullptr), sim::RunResult::Halted);
-    EXPECT_TRUE(log_ends_with_report("[main] ", "too early", true)) << log();
+    EXPECT_TRUE(log_ends_with_report("[main] ", "too early" + kHere, true)) << log();
 }
 
 TEST(Crash, InsideALogHandlerStillReportsIt) {
@@ -176,7 +187,7 @@ TEST(Crash, InsideALogHandlerStillReportsIt) {
         armed = true;
         kite_log_print_format(KiteLogLevelError, "Tag", "line");
     });
-    EXPECT_TRUE(log_ends_with_report("[Logger] ", "handler failed", true)) << log();
+    EXPECT_TRUE(log_ends_with_report("[Logger] ", "handler failed" + kHere, true)) << log();
 }
 
 TEST(Crash, DebugMonitorReturns) {
@@ -215,12 +226,12 @@ void crash_in_interrupt(uint32_t irq, void (*isr)()) {
 
 TEST(Crash, FromANamedInterruptHasNoWatermark) {
     crash_in_interrupt(2, [] { kite_check(false); });
-    EXPECT_TRUE(log_ends_with_report("[ISR TIMER0] ", "kite_check failed", false)) << log();
+    EXPECT_TRUE(log_ends_with_report("[ISR TIMER0] ", "kite_check failed" + kHere + ": false", false)) << log();
 }
 
 TEST(Crash, FromAnUnnamedInterruptShowsItsNumber) {
     crash_in_interrupt(9, [] { kite_crash("odd line"); });  // exception 25 has no name
-    EXPECT_TRUE(log_ends_with_report("[ISR 25] ", "odd line", false)) << log();
+    EXPECT_TRUE(log_ends_with_report("[ISR 25] ", "odd line" + kHere, false)) << log();
 }
 
 TEST(Crash, InterruptDuringALogLineLosesTheReport) {

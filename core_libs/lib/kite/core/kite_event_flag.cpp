@@ -1,7 +1,8 @@
 /**
  * @file kite_event_flag.cpp
  * Set and clear run inside a kite critical section, so that the kernel call and
- * the link notification are not split by another notifier.
+ * the link notification are not split by another notifier. Where nothing may
+ * block (kite_kernel_call.h) they take the kernel's deferred interrupt-side calls.
  */
 #include "kite_event_flag.h"
 
@@ -10,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "kite_check.h"
 #include "kite_kernel.h"
+#include "kite_kernel_call.h"
 #include "rtos/rtos.h"
 
 /** Bits 24 and above belong to the kernel. */
@@ -42,11 +44,12 @@ uint32_t kite_event_flag_set(KiteEventFlag* flag, uint32_t flags) {
     kite_check((flags & KITE_EVENT_FLAG_INVALID_BITS) == 0);
 
     uint32_t result;
-    BaseType_t woken = pdFALSE;
-    const bool in_isr = cpu_get_ipsr() != 0;
+    KiteKernelCall call;
+    kite_kernel_call_open_no_wait(&call);
     KITE_CRITICAL_SECTION {
-        if(in_isr) {
-            result = xEventGroupSetBitsFromISR(kite_event_flag_handle(flag), flags, &woken) == pdPASS
+        if(call.from_isr) {
+            // Applied later by the kernel's timer service thread.
+            result = xEventGroupSetBitsFromISR(kite_event_flag_handle(flag), flags, &call.woken) == pdPASS
                          ? flags
                          : KiteFlagErrorResource;
         } else {
@@ -56,7 +59,7 @@ uint32_t kite_event_flag_set(KiteEventFlag* flag, uint32_t flags) {
             kite_event_loop_link_notify(&flag->event_loop_link, KiteEventLoopEventIn);
         }
     }
-    if(in_isr) portYIELD_FROM_ISR(woken);
+    kite_kernel_call_end(&call);
     return result;
 }
 
@@ -65,8 +68,10 @@ uint32_t kite_event_flag_clear(KiteEventFlag* flag, uint32_t flags) {
     kite_check((flags & KITE_EVENT_FLAG_INVALID_BITS) == 0);
 
     uint32_t before;
+    KiteKernelCall call;
+    kite_kernel_call_open_no_wait(&call);
     KITE_CRITICAL_SECTION {
-        if(cpu_get_ipsr() != 0) {
+        if(call.from_isr) {
             before = xEventGroupGetBitsFromISR(kite_event_flag_handle(flag));
             if(xEventGroupClearBitsFromISR(kite_event_flag_handle(flag), flags) != pdPASS) {
                 before = KiteFlagErrorResource;
@@ -83,9 +88,12 @@ uint32_t kite_event_flag_clear(KiteEventFlag* flag, uint32_t flags) {
 
 uint32_t kite_event_flag_wait(KiteEventFlag* flag, uint32_t flags, uint32_t options, KiteWait timeout) {
     kite_check(flag);
-    kite_check(cpu_get_ipsr() == 0);
+    KiteKernelCall call;
+    KiteStatus refused = kite_kernel_call_open(&call, timeout);
+    kite_check(call.context != KiteKernelContextInterrupt);
     // A wait for no bit at all could never end.
     kite_check(flags != 0 && (flags & KITE_EVENT_FLAG_INVALID_BITS) == 0);
+    if(refused != KiteStatusOk) return KiteFlagErrorParameter;
 
     const bool wait_all = (options & KiteFlagWaitAll) != 0;
     const bool clear = (options & KiteFlagNoClear) == 0;

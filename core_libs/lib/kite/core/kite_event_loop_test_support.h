@@ -65,11 +65,7 @@ inline void misuse() { record("misuse"); }
  * expected in the log.
  */
 inline void expect_crash(std::function<void()> body, const std::string& message) {
-    boot(std::move(body));
-    kite_test::run_until([] { return kite_test::halted(); }, 10 * kite_test::kSecond);
-    EXPECT_TRUE(kite_test::halted());
-    EXPECT_FALSE(body_done());
-    EXPECT_TRUE(kite_test::log_contains(message)) << kite_test::log();
+    kite_test::expect_halt(std::move(body), message);
     EXPECT_EQ(trace(), std::vector<std::string>{"misuse"}) << "the system must stop at the misuse, not before";
 }
 

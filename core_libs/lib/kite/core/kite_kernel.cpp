@@ -4,6 +4,8 @@
  */
 #include "kite_kernel.h"
 
+#include "kite_kernel_call.h"
+
 #include "cpu/cpu.h"
 #include "kite_check.h"
 #include "kite_hal_cortex.h"
@@ -13,9 +15,40 @@ static bool kite_kernel_in_isr(void) { return cpu_get_ipsr() != 0; }
 
 static bool kite_kernel_is_masked(void) { return cpu_get_primask() != 0 || cpu_get_basepri() != 0; }
 
-bool kite_kernel_is_irq_or_masked(void) {
-    if(kite_kernel_in_isr()) return true;
-    return kite_kernel_is_masked() && xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+KiteKernelContext kite_kernel_get_context(void) {
+    if(kite_kernel_in_isr()) return KiteKernelContextInterrupt;
+    // Before the scheduler runs nothing can block anyway: the reset stack counts as a thread.
+    if(kite_kernel_is_masked() && xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
+        return KiteKernelContextMasked;
+    }
+    return KiteKernelContextThread;
+}
+
+bool kite_kernel_is_irq_or_masked(void) { return kite_kernel_get_context() != KiteKernelContextThread; }
+
+/* ---- Primitive operations (kite_kernel_call.h) ---- */
+
+void kite_kernel_call_open_no_wait(KiteKernelCall* call) {
+    call->context = kite_kernel_get_context();
+    call->from_isr = call->context != KiteKernelContextThread;
+    call->woken = pdFALSE;
+}
+
+KiteStatus kite_kernel_call_open(KiteKernelCall* call, KiteWait timeout) {
+    kite_kernel_call_open_no_wait(call);
+    return call->from_isr && timeout != 0 ? KiteStatusErrorParameter : KiteStatusOk;
+}
+
+void kite_kernel_call_end(KiteKernelCall* call) {
+    if(call->from_isr) portYIELD_FROM_ISR(call->woken);
+}
+
+KiteStatus kite_kernel_call_close(KiteKernelCall* call, bool passed, KiteWait timeout, KiteEventLoopLink* link,
+                                  KiteEventLoopEvent event) {
+    if(passed && link != NULL) kite_event_loop_link_notify(link, event);
+    kite_kernel_call_end(call);
+    if(passed) return KiteStatusOk;
+    return timeout != 0 ? KiteStatusErrorTimeout : KiteStatusErrorResource;
 }
 
 bool kite_kernel_is_running(void) { return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING; }

@@ -12,8 +12,18 @@
 extern "C" {
 #endif
 
-/** True in an interrupt handler; otherwise true when interrupts are masked and the scheduler has started. */
+/** Where a caller runs, as far as the kernel is concerned. */
+typedef enum {
+    KiteKernelContextThread,    /**< a thread (or the reset stack before the scheduler runs): may block */
+    KiteKernelContextMasked,    /**< a thread with interrupts masked once the scheduler runs: must not block */
+    KiteKernelContextInterrupt, /**< an interrupt handler: must not block */
+} KiteKernelContext;
+
+KiteKernelContext kite_kernel_get_context(void);
+/** True in an interrupt handler, or in a thread with interrupts masked once the scheduler has started:
+ * wherever only the kernel's interrupt-side calls are safe. */
 bool kite_kernel_is_irq_or_masked(void);
+
 bool kite_kernel_is_running(void);
 /** Suspends the scheduler: 0 if it was running (now locked), 1 if already locked, -1 if not started. */
 int32_t kite_kernel_lock(void);

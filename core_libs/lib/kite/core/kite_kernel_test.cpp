@@ -211,7 +211,6 @@ uint64_t host_ns() {
 TEST(KiteKernel, RealTimeModeTracksTheHostClock) {
     sim::Options options;
     options.clock = sim::ClockMode::RealTime;
-    bool done = false;
     uint32_t slept = 0;
     kite_test::boot(
         [&] {
@@ -232,8 +231,6 @@ TEST(KiteKernel, RealTimeModeTracksTheHostClock) {
     ASSERT_EQ(sim::run_until([&] { return slept != 0; }, sim::kForever), sim::RunResult::Done);
     uint64_t host_elapsed = host_ns() - host_start;
     uint64_t sim_elapsed = sim::now_ns() - sim_start;
-    done = true;
-    EXPECT_TRUE(done);
     EXPECT_GE(slept, 31u);  // a loaded host may wake the thread late, never early
     // Simulated time is the host's: at least the ticks slept have passed on the host clock,
     // and the simulation never runs ahead of it.

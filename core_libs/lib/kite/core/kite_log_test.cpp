@@ -16,15 +16,7 @@ using kite_test::boot_thread;
 using kite_test::log_contains;
 using kite_test::run_until;
 
-bool g_done = false;
-
-void run_in_thread(std::function<void()> body) {
-    boot_thread([body] {
-        body();
-        g_done = true;
-    });
-    ASSERT_EQ(run_until([] { return g_done; }), sim::RunResult::Done) << kite_test::log();
-}
+using kite_test::run_thread;
 
 /* A handler that records each chunk it receives, tagged with its own name. */
 struct Recorder {
@@ -50,7 +42,7 @@ TEST(Log, LevelFilter) {
         {KiteLogLevelNone, KiteLogLevelError, false}, {KiteLogLevelNone, KiteLogLevelDefault, true},
         {KiteLogLevelTrace, KiteLogLevelTrace, true}, {KiteLogLevelError, KiteLogLevelWarn, false},
     };
-    run_in_thread([&cases] {
+    run_thread([&cases] {
         std::vector<std::string> chunks;
         Recorder recorder{"r", &chunks};
         kite_log_add_handler({record, &recorder});
@@ -73,7 +65,7 @@ TEST(Log, LineFormatPerLevel) {
         {KiteLogLevelError, "\x1b[0;31m[E]"}, {KiteLogLevelWarn, "\x1b[0;33m[W]"},  {KiteLogLevelInfo, "\x1b[0;32m[I]"},
         {KiteLogLevelDebug, "\x1b[0;34m[D]"}, {KiteLogLevelTrace, "\x1b[0;35m[T]"}, {KiteLogLevelDefault, "\x1b[0m[ ]"},
     };
-    run_in_thread([&cases] {
+    run_thread([&cases] {
         std::vector<std::string> chunks;
         Recorder recorder{"", &chunks};
         kite_log_add_handler({record, &recorder});
@@ -92,7 +84,7 @@ TEST(Log, LineFormatPerLevel) {
 }
 
 TEST(Log, SetLevel) {
-    run_in_thread([] {
+    run_thread([] {
         EXPECT_EQ(kite_log_get_level(), KiteLogLevelInfo);  // after kite_init
         kite_log_set_level(KiteLogLevelTrace);
         EXPECT_EQ(kite_log_get_level(), KiteLogLevelTrace);
@@ -131,7 +123,7 @@ TEST(Log, LevelNames) {
 }
 
 TEST(Log, HandlersNewestFirstWithoutDuplicates) {
-    run_in_thread([] {
+    run_thread([] {
         std::vector<std::string> chunks;
         Recorder first{"first", &chunks}, second{"second", &chunks};
         const KiteLogHandler a = {record, &first}, b = {record, &second};
@@ -172,7 +164,7 @@ TEST(Log, RawNumbers) {
         {0xF0000000, "f0000000", "4026531840"},
         {0xFFFFFFFF, "ffffffff", "4294967295"},
     };
-    run_in_thread([&cases] {
+    run_thread([&cases] {
         std::vector<std::string> chunks;
         Recorder recorder{"", &chunks};
         kite_log_add_handler({record, &recorder});
@@ -188,7 +180,7 @@ TEST(Log, RawNumbers) {
 TEST(Log, HandlerMayLogItself) {
     static int depth = 0;
     static std::string seen;
-    run_in_thread([] {
+    run_thread([] {
         kite_log_add_handler({[](const uint8_t* data, size_t size, void*) {
                                   seen.append(reinterpret_cast<const char*>(data), size);
                                   if(depth++ == 0) kite_log_print_format(KiteLogLevelError, "Inner", "nested");
@@ -209,12 +201,13 @@ TEST(Log, HandlerMayLogItself) {
 }
 
 TEST(Log, LinesBeforeTheSchedulerReachHandlers) {
+    static bool done = false;
     boot([] {
         kite_log_print_format(KiteLogLevelWarn, "Early", "before %s", "start");
         kite_log_puts("raw early");
-        g_done = true;
+        done = true;
     });
-    run_until([] { return g_done; });
+    ASSERT_EQ(run_until([] { return done; }), sim::RunResult::Done);
     EXPECT_TRUE(log_contains("0 \x1b[0;33m[W][Early] \x1b[0mbefore start\r\n")) << kite_test::log();
     EXPECT_TRUE(log_contains("raw early"));
 }
@@ -231,7 +224,7 @@ void isr_logs() {
 
 TEST(Log, InterruptWritesRawOnlyAndNeverBetweenAThreadsChunks) {
     static std::string seen;
-    run_in_thread([] {
+    run_thread([] {
         g_vectors[16 + kIrq] = isr_logs;
         cpu_set_vector_table(g_vectors);
         cpu_nvic_enable_irq(kIrq);

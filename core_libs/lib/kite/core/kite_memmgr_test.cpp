@@ -29,26 +29,9 @@ constexpr size_t block_for(size_t size) { return (size + kHeader + kHeader - 1) 
 
 bool g_done = false;
 
-/* Runs `body` in a kite thread and expects it to finish normally. */
-void run_in_thread(std::function<void()> body) {
-    boot_thread([body] {
-        body();
-        g_done = true;
-    });
-    ASSERT_EQ(run_until([] { return g_done; }), sim::RunResult::Done) << kite_test::log();
-}
-
 /* Runs `body` in a kite thread and expects it to stop the system with `message`. */
 void expect_crash(std::function<void()> body, const std::string& message) {
-    boot_thread([body] {
-        body();
-        g_done = true;
-    });
-    EXPECT_EQ(run_until([] { return g_done; }), sim::RunResult::Halted);
-    EXPECT_FALSE(g_done);
-    EXPECT_TRUE(halted());
-    EXPECT_TRUE(log_contains("[CRASH][Test] " + message + "\r\n")) << kite_test::log();
-    EXPECT_TRUE(log_contains("System halted. Connect debugger for more info")) << kite_test::log();
+    kite_test::expect_halt(std::move(body), "[CRASH][Test] " + message + "\r\n");
 }
 
 bool all_bytes(const void* memory, size_t size, uint8_t value) {
@@ -60,7 +43,7 @@ bool all_bytes(const void* memory, size_t size, uint8_t value) {
 }
 
 TEST(Memmgr, SmallAllocationTakesOneAlignedBlock) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         size_t before = memmgr_get_free_heap();
         void* p = kite_fw_malloc(1);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHeader, 0u);
@@ -73,7 +56,7 @@ TEST(Memmgr, SmallAllocationTakesOneAlignedBlock) {
 }
 
 TEST(Memmgr, AllocationIsZeroedAfterReuseOfDirtyMemory) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         auto* first = static_cast<uint8_t*>(kite_fw_malloc(200));
         std::memset(first, 0xAB, 200);
         kite_fw_free(first);
@@ -87,7 +70,7 @@ TEST(Memmgr, AllocationIsZeroedAfterReuseOfDirtyMemory) {
 
 TEST(Memmgr, FreeingThreeNeighboursInAnyOrderCoalesces) {
     const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    run_in_thread([&orders] {
+    kite_test::run_thread([&orders] {
         const size_t free_before = memmgr_get_free_heap();
         const size_t largest_before = memmgr_heap_get_max_free_block();
         for(const auto& order : orders) {
@@ -101,7 +84,7 @@ TEST(Memmgr, FreeingThreeNeighboursInAnyOrderCoalesces) {
 }
 
 TEST(Memmgr, ReallocKeepsContentAndZeroFillsTheRest) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         const size_t before = memmgr_get_free_heap();
         auto* p = static_cast<uint8_t*>(kite_fw_realloc(nullptr, 10));  // acts as malloc
         ASSERT_NE(p, nullptr);
@@ -118,7 +101,7 @@ TEST(Memmgr, ReallocKeepsContentAndZeroFillsTheRest) {
 }
 
 TEST(Memmgr, CallocAndStrdup) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         const size_t before = memmgr_get_free_heap();
         void* array = kite_fw_calloc(7, 9);
         EXPECT_EQ(before - memmgr_get_free_heap(), block_for(63));
@@ -132,7 +115,7 @@ TEST(Memmgr, CallocAndStrdup) {
 }
 
 TEST(Memmgr, MaxFreeBlockAfterFragmentation) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         constexpr size_t kSize = 4096;
         std::vector<void*> blocks;
         while(memmgr_heap_get_max_free_block() >= 2 * block_for(kSize)) blocks.push_back(kite_fw_malloc(kSize));
@@ -146,7 +129,7 @@ TEST(Memmgr, MaxFreeBlockAfterFragmentation) {
 }
 
 TEST(Memmgr, MinimumFreeNeverIncreases) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         size_t minimum = memmgr_get_minimum_free_heap();
         EXPECT_LE(minimum, memmgr_get_free_heap());
         EXPECT_EQ(memmgr_get_total_heap(), sim::options().heap_bytes);
@@ -163,7 +146,7 @@ TEST(Memmgr, MinimumFreeNeverIncreases) {
 }
 
 TEST(Memmgr, PoolFallsBackToTheHeap) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         EXPECT_EQ(memmgr_pool_get_free(), 0u);
         EXPECT_EQ(memmgr_pool_get_max_block(), 0u);
         const size_t before = memmgr_get_free_heap();
@@ -178,7 +161,7 @@ TEST(Memmgr, PoolFallsBackToTheHeap) {
 
 TEST(Memmgr, FreeBlockListingMatchesTheCounters) {
     static std::string output;
-    run_in_thread([] {
+    kite_test::run_thread([] {
         kite_thread_set_stdout_callback([](const char* data, size_t size, void*) { output.append(data, size); },
                                         nullptr);
         void* a = kite_fw_malloc(1000);
@@ -213,7 +196,7 @@ TEST(Memmgr, FreeBlockListingMatchesTheCounters) {
 }
 
 TEST(Memmgr, ThreadTrackingCountsOnlyTheTrackedThreadsLiveBlocks) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         KiteThreadId self = kite_thread_get_current_id();
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), SIZE_MAX);
         memmgr_heap_enable_thread_trace(self);
@@ -247,7 +230,7 @@ TEST(Memmgr, ThreadTrackingCountsOnlyTheTrackedThreadsLiveBlocks) {
 TEST(Memmgr, ThreadTrackingIgnoresOtherThreads) {
     static KiteThreadId tracked = nullptr;
     static bool other_done = false;
-    run_in_thread([] {
+    kite_test::run_thread([] {
         tracked = kite_thread_get_current_id();
         memmgr_heap_enable_thread_trace(tracked);
         KiteThread* other = kite_thread_alloc_ex(
@@ -366,7 +349,7 @@ TEST(Memmgr, FreeInInterruptStopsTheSystem) {
 /* ---- The tracker's map ---- */
 
 TEST(MemmgrMap, PutGetRemoveAcrossGrowthAndDeletedSlots) {
-    run_in_thread([] {
+    kite_test::run_thread([] {
         KiteMemmgrMap map;
         kite_memmgr_map_init(&map);
         uintptr_t value = 0;

@@ -1,7 +1,7 @@
 /**
  * @file kite_message_queue.cpp
- * One block: kernel queue, link, then the message storage. A thread with
- * interrupts masked must not block either, so it takes the interrupt paths.
+ * One block: kernel queue, link, then the message storage. Operations take the
+ * kernel's interrupt-side paths wherever nothing may block (kite_kernel_call.h).
  */
 #include "kite_message_queue.h"
 
@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "kite_check.h"
 #include "kite_kernel.h"
+#include "kite_kernel_call.h"
 #include "rtos/rtos.h"
 
 struct KiteMessageQueue {
@@ -43,43 +44,23 @@ void kite_message_queue_free(KiteMessageQueue* queue) {
 KiteStatus kite_message_queue_put(KiteMessageQueue* queue, const void* msg, KiteWait timeout) {
     kite_check(queue);
     if(msg == NULL) return KiteStatusErrorParameter;
-
-    if(kite_kernel_is_irq_or_masked()) {
-        if(timeout != 0) return KiteStatusErrorParameter;
-        BaseType_t woken = pdFALSE;
-        if(xQueueSendFromISR(kite_message_queue_handle(queue), msg, &woken) != pdPASS) return KiteStatusErrorResource;
-        kite_event_loop_link_notify(&queue->event_loop_link, KiteEventLoopEventIn);
-        portYIELD_FROM_ISR(woken);
-        return KiteStatusOk;
-    }
-
-    if(xQueueSend(kite_message_queue_handle(queue), msg, timeout) != pdPASS) {
-        return timeout != 0 ? KiteStatusErrorTimeout : KiteStatusErrorResource;
-    }
-    kite_event_loop_link_notify(&queue->event_loop_link, KiteEventLoopEventIn);
-    return KiteStatusOk;
+    KiteKernelCall call;
+    KiteStatus refused = kite_kernel_call_open(&call, timeout);
+    if(refused != KiteStatusOk) return refused;
+    BaseType_t sent = call.from_isr ? xQueueSendFromISR(kite_message_queue_handle(queue), msg, &call.woken)
+                                    : xQueueSend(kite_message_queue_handle(queue), msg, timeout);
+    return kite_kernel_call_close(&call, sent == pdPASS, timeout, &queue->event_loop_link, KiteEventLoopEventIn);
 }
 
 KiteStatus kite_message_queue_get(KiteMessageQueue* queue, void* msg, KiteWait timeout) {
     kite_check(queue);
     if(msg == NULL) return KiteStatusErrorParameter;
-
-    if(kite_kernel_is_irq_or_masked()) {
-        if(timeout != 0) return KiteStatusErrorParameter;
-        BaseType_t woken = pdFALSE;
-        if(xQueueReceiveFromISR(kite_message_queue_handle(queue), msg, &woken) != pdPASS) {
-            return KiteStatusErrorResource;
-        }
-        kite_event_loop_link_notify(&queue->event_loop_link, KiteEventLoopEventOut);
-        portYIELD_FROM_ISR(woken);
-        return KiteStatusOk;
-    }
-
-    if(xQueueReceive(kite_message_queue_handle(queue), msg, timeout) != pdPASS) {
-        return timeout != 0 ? KiteStatusErrorTimeout : KiteStatusErrorResource;
-    }
-    kite_event_loop_link_notify(&queue->event_loop_link, KiteEventLoopEventOut);
-    return KiteStatusOk;
+    KiteKernelCall call;
+    KiteStatus refused = kite_kernel_call_open(&call, timeout);
+    if(refused != KiteStatusOk) return refused;
+    BaseType_t received = call.from_isr ? xQueueReceiveFromISR(kite_message_queue_handle(queue), msg, &call.woken)
+                                        : xQueueReceive(kite_message_queue_handle(queue), msg, timeout);
+    return kite_kernel_call_close(&call, received == pdPASS, timeout, &queue->event_loop_link, KiteEventLoopEventOut);
 }
 
 uint32_t kite_message_queue_get_count(KiteMessageQueue* queue) {
@@ -119,7 +100,7 @@ static bool kite_message_queue_get_level(KiteEventLoopObject* object, KiteEventL
     KiteMessageQueue* queue = (KiteMessageQueue*)object;
     if(event == KiteEventLoopEventIn) return kite_message_queue_get_count(queue) > 0;
     if(event == KiteEventLoopEventOut) return kite_message_queue_get_space(queue) > 0;
-    kite_crash(NULL);
+    kite_crash("Event loop event neither In nor Out");
 }
 
 const KiteEventLoopContract kite_message_queue_event_loop_contract = {

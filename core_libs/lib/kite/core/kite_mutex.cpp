@@ -9,6 +9,7 @@
 
 #include "cpu/cpu.h"
 #include "kite_check.h"
+#include "kite_kernel_call.h"
 #include "rtos/rtos.h"
 
 struct KiteMutex {
@@ -43,29 +44,33 @@ void kite_mutex_free(KiteMutex* mutex) {
     free(mutex);
 }
 
+/* Mutexes have no interrupt-side calls: refused in interrupts; a masked thread may only try. */
+static KiteStatus kite_mutex_call_open(KiteKernelCall* call, KiteWait timeout) {
+    KiteStatus refused = kite_kernel_call_open(call, timeout);
+    if(call->context == KiteKernelContextInterrupt) return KiteStatusErrorISR;
+    call->from_isr = false;
+    return refused;
+}
+
 KiteStatus kite_mutex_acquire(KiteMutex* mutex, KiteWait timeout) {
     kite_check(mutex);
-    if(cpu_get_ipsr() != 0) return KiteStatusErrorISR;
-
+    KiteKernelCall call;
+    KiteStatus refused = kite_mutex_call_open(&call, timeout);
+    if(refused != KiteStatusOk) return refused;
     BaseType_t taken = mutex->type == KiteMutexTypeRecursive
                            ? xSemaphoreTakeRecursive(kite_mutex_handle(mutex), timeout)
                            : xSemaphoreTake(kite_mutex_handle(mutex), timeout);
-    if(taken != pdPASS) return timeout != 0 ? KiteStatusErrorTimeout : KiteStatusErrorResource;
-
-    kite_event_loop_link_notify(&mutex->event_loop_link, KiteEventLoopEventOut);
-    return KiteStatusOk;
+    return kite_kernel_call_close(&call, taken == pdPASS, timeout, &mutex->event_loop_link, KiteEventLoopEventOut);
 }
 
 KiteStatus kite_mutex_release(KiteMutex* mutex) {
     kite_check(mutex);
-    if(cpu_get_ipsr() != 0) return KiteStatusErrorISR;
-
+    KiteKernelCall call;
+    KiteStatus refused = kite_mutex_call_open(&call, 0);
+    if(refused != KiteStatusOk) return refused;
     BaseType_t given = mutex->type == KiteMutexTypeRecursive ? xSemaphoreGiveRecursive(kite_mutex_handle(mutex))
                                                              : xSemaphoreGive(kite_mutex_handle(mutex));
-    if(given != pdPASS) return KiteStatusErrorResource;
-
-    kite_event_loop_link_notify(&mutex->event_loop_link, KiteEventLoopEventIn);
-    return KiteStatusOk;
+    return kite_kernel_call_close(&call, given == pdPASS, 0, &mutex->event_loop_link, KiteEventLoopEventIn);
 }
 
 KiteThreadId kite_mutex_get_owner(KiteMutex* mutex) {

@@ -23,7 +23,8 @@ typedef enum {
 KiteMutex* kite_mutex_alloc(KiteMutexType type);
 /** Not from interrupts; the mutex must not be watched by an event loop. */
 void kite_mutex_free(KiteMutex* mutex);
-/** Ok; ErrorISR in an interrupt; on failure ErrorTimeout (timeout non-zero) or ErrorResource. */
+/** Ok; ErrorISR in an interrupt; with interrupts masked only with timeout 0 (else ErrorParameter);
+ * on failure ErrorTimeout (timeout non-zero) or ErrorResource. */
 KiteStatus kite_mutex_acquire(KiteMutex* mutex, KiteWait timeout);
 /** Ok; ErrorISR in an interrupt; ErrorResource when the caller does not hold it (recursive)
  * or nobody holds it (normal). A normal mutex released by a non-holder is a kernel assertion. */

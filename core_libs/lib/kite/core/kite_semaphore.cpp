@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "kite_check.h"
 #include "kite_kernel.h"
+#include "kite_kernel_call.h"
 #include "rtos/rtos.h"
 
 struct KiteSemaphore {
@@ -45,40 +46,26 @@ void kite_semaphore_free(KiteSemaphore* sem) {
 
 KiteStatus kite_semaphore_acquire(KiteSemaphore* sem, KiteWait timeout) {
     kite_check(sem);
-    if(cpu_get_ipsr() != 0) {
-        if(timeout != 0) return KiteStatusErrorParameter;
-        BaseType_t woken = pdFALSE;
-        if(xSemaphoreTakeFromISR(kite_semaphore_handle(sem), &woken) != pdPASS) return KiteStatusErrorResource;
-        kite_event_loop_link_notify(&sem->event_loop_link, KiteEventLoopEventOut);
-        portYIELD_FROM_ISR(woken);
-        return KiteStatusOk;
-    }
-
-    if(xSemaphoreTake(kite_semaphore_handle(sem), timeout) != pdPASS) {
-        return timeout != 0 ? KiteStatusErrorTimeout : KiteStatusErrorResource;
-    }
-    kite_event_loop_link_notify(&sem->event_loop_link, KiteEventLoopEventOut);
-    return KiteStatusOk;
+    KiteKernelCall call;
+    KiteStatus refused = kite_kernel_call_open(&call, timeout);
+    if(refused != KiteStatusOk) return refused;
+    BaseType_t taken = call.from_isr ? xSemaphoreTakeFromISR(kite_semaphore_handle(sem), &call.woken)
+                                     : xSemaphoreTake(kite_semaphore_handle(sem), timeout);
+    return kite_kernel_call_close(&call, taken == pdPASS, timeout, &sem->event_loop_link, KiteEventLoopEventOut);
 }
 
 KiteStatus kite_semaphore_release(KiteSemaphore* sem) {
     kite_check(sem);
-    if(cpu_get_ipsr() != 0) {
-        BaseType_t woken = pdFALSE;
-        if(xSemaphoreGiveFromISR(kite_semaphore_handle(sem), &woken) != pdPASS) return KiteStatusErrorResource;
-        kite_event_loop_link_notify(&sem->event_loop_link, KiteEventLoopEventIn);
-        portYIELD_FROM_ISR(woken);
-        return KiteStatusOk;
-    }
-
-    if(xSemaphoreGive(kite_semaphore_handle(sem)) != pdPASS) return KiteStatusErrorResource;
-    kite_event_loop_link_notify(&sem->event_loop_link, KiteEventLoopEventIn);
-    return KiteStatusOk;
+    KiteKernelCall call;
+    kite_kernel_call_open_no_wait(&call);
+    BaseType_t given = call.from_isr ? xSemaphoreGiveFromISR(kite_semaphore_handle(sem), &call.woken)
+                                     : xSemaphoreGive(kite_semaphore_handle(sem));
+    return kite_kernel_call_close(&call, given == pdPASS, 0, &sem->event_loop_link, KiteEventLoopEventIn);
 }
 
 uint32_t kite_semaphore_get_count(KiteSemaphore* sem) {
     kite_check(sem);
-    if(cpu_get_ipsr() != 0) return (uint32_t)uxSemaphoreGetCountFromISR(kite_semaphore_handle(sem));
+    if(kite_kernel_is_irq_or_masked()) return (uint32_t)uxSemaphoreGetCountFromISR(kite_semaphore_handle(sem));
     return (uint32_t)uxSemaphoreGetCount(kite_semaphore_handle(sem));
 }
 
@@ -105,7 +92,7 @@ static bool kite_semaphore_get_level(KiteEventLoopObject* object, KiteEventLoopE
     KiteSemaphore* sem = (KiteSemaphore*)object;
     if(event == KiteEventLoopEventIn) return kite_semaphore_get_count(sem) > 0;
     if(event == KiteEventLoopEventOut) return kite_semaphore_get_space(sem) > 0;
-    kite_crash(NULL);
+    kite_crash("Event loop event neither In nor Out");
 }
 
 const KiteEventLoopContract kite_semaphore_event_loop_contract = {

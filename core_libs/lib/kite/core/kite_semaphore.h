@@ -18,7 +18,7 @@ KiteSemaphore* kite_semaphore_alloc(uint32_t max_count, uint32_t initial_count);
 /** Not from interrupts; the semaphore must not be watched by an event loop. */
 void kite_semaphore_free(KiteSemaphore* sem);
 /** Ok, or on failure ErrorTimeout (thread, timeout non-zero) or ErrorResource.
- * From an interrupt only with timeout 0 (else ErrorParameter). */
+ * In an interrupt or with interrupts masked only with timeout 0 (else ErrorParameter). */
 KiteStatus kite_semaphore_acquire(KiteSemaphore* sem, KiteWait timeout);
 /** Ok, or ErrorResource when already at the maximum. Interrupt-safe. */
 KiteStatus kite_semaphore_release(KiteSemaphore* sem);

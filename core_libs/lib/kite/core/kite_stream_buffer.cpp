@@ -9,6 +9,7 @@
 
 #include "cpu/cpu.h"
 #include "kite_check.h"
+#include "kite_kernel_call.h"
 #include "rtos/rtos.h"
 
 struct KiteStreamBuffer {
@@ -46,40 +47,26 @@ void kite_stream_buffer_free(KiteStreamBuffer* buffer) {
 size_t kite_stream_buffer_send(KiteStreamBuffer* buffer, const void* data, size_t length, KiteWait timeout) {
     kite_check(buffer);
     kite_check(data != NULL || length == 0);
-
-    size_t sent;
-    if(cpu_get_ipsr() != 0) {
-        BaseType_t woken = pdFALSE;
-        sent = xStreamBufferSendFromISR(kite_stream_buffer_handle(buffer), data, length, &woken);
-        if(sent > 0 && kite_stream_buffer_bytes_available(buffer) >= buffer->trigger_level) {
-            kite_event_loop_link_notify(&buffer->event_loop_link, KiteEventLoopEventIn);
-        }
-        portYIELD_FROM_ISR(woken);
-        return sent;
-    }
-
-    sent = xStreamBufferSend(kite_stream_buffer_handle(buffer), data, length, timeout);
-    if(sent > 0 && kite_stream_buffer_bytes_available(buffer) >= buffer->trigger_level) {
-        kite_event_loop_link_notify(&buffer->event_loop_link, KiteEventLoopEventIn);
-    }
+    // Where nothing may block the timeout is ignored: the bytes that fit are stored.
+    KiteKernelCall call;
+    kite_kernel_call_open_no_wait(&call);
+    size_t sent = call.from_isr ? xStreamBufferSendFromISR(kite_stream_buffer_handle(buffer), data, length, &call.woken)
+                                : xStreamBufferSend(kite_stream_buffer_handle(buffer), data, length, timeout);
+    // A reader's loop hears of it only once the kernel would wake a blocked reader too.
+    bool readable = sent > 0 && kite_stream_buffer_bytes_available(buffer) >= buffer->trigger_level;
+    kite_kernel_call_close(&call, readable, 0, &buffer->event_loop_link, KiteEventLoopEventIn);
     return sent;
 }
 
 size_t kite_stream_buffer_receive(KiteStreamBuffer* buffer, void* data, size_t length, KiteWait timeout) {
     kite_check(buffer);
     kite_check(data != NULL || length == 0);
-
-    size_t received;
-    if(cpu_get_ipsr() != 0) {
-        BaseType_t woken = pdFALSE;
-        received = xStreamBufferReceiveFromISR(kite_stream_buffer_handle(buffer), data, length, &woken);
-        if(received > 0) kite_event_loop_link_notify(&buffer->event_loop_link, KiteEventLoopEventOut);
-        portYIELD_FROM_ISR(woken);
-        return received;
-    }
-
-    received = xStreamBufferReceive(kite_stream_buffer_handle(buffer), data, length, timeout);
-    if(received > 0) kite_event_loop_link_notify(&buffer->event_loop_link, KiteEventLoopEventOut);
+    KiteKernelCall call;
+    kite_kernel_call_open_no_wait(&call);
+    size_t received = call.from_isr
+                          ? xStreamBufferReceiveFromISR(kite_stream_buffer_handle(buffer), data, length, &call.woken)
+                          : xStreamBufferReceive(kite_stream_buffer_handle(buffer), data, length, timeout);
+    kite_kernel_call_close(&call, received > 0, 0, &buffer->event_loop_link, KiteEventLoopEventOut);
     return received;
 }
 
@@ -103,7 +90,7 @@ static bool kite_stream_buffer_get_level(KiteEventLoopObject* object, KiteEventL
     KiteStreamBuffer* buffer = (KiteStreamBuffer*)object;
     if(event == KiteEventLoopEventIn) return kite_stream_buffer_bytes_available(buffer) > 0;
     if(event == KiteEventLoopEventOut) return kite_stream_buffer_spaces_available(buffer) > 0;
-    kite_crash(NULL);
+    kite_crash("Event loop event neither In nor Out");
 }
 
 const KiteEventLoopContract kite_stream_buffer_event_loop_contract = {

@@ -19,9 +19,11 @@ typedef struct KiteStreamBuffer KiteStreamBuffer;
 KiteStreamBuffer* kite_stream_buffer_alloc(size_t size, size_t trigger_level);
 /** Not from interrupts; the buffer must not be watched by an event loop. */
 void kite_stream_buffer_free(KiteStreamBuffer* buffer);
-/** Returns the bytes stored, possibly fewer than `length`; in an interrupt the timeout is ignored. */
+/** Returns the bytes stored, possibly fewer than `length`; in an interrupt or with interrupts masked
+ * the timeout is ignored. */
 size_t kite_stream_buffer_send(KiteStreamBuffer* buffer, const void* data, size_t length, KiteWait timeout);
-/** Returns the bytes taken (0 on time-out); in an interrupt the timeout is ignored. */
+/** Returns the bytes taken (0 on time-out); in an interrupt or with interrupts masked the timeout is
+ * ignored. */
 size_t kite_stream_buffer_receive(KiteStreamBuffer* buffer, void* data, size_t length, KiteWait timeout);
 size_t kite_stream_buffer_bytes_available(KiteStreamBuffer* buffer);
 size_t kite_stream_buffer_spaces_available(KiteStreamBuffer* buffer);

@@ -15,22 +15,11 @@ namespace {
 // Room for gtest's failure reporting inside the firmware thread.
 constexpr uint32_t kStack = 16384;
 
-void run_in_thread(std::function<void()> body) {
-    bool done = false;
-    kite_test::boot_thread(
-        [&] {
-            body();
-            done = true;
-        },
-        kStack);
-    ASSERT_EQ(kite_test::run_until([&] { return done; }), sim::RunResult::Done) << kite_test::log();
-}
+void run_in_thread(std::function<void()> body) { kite_test::run_thread(std::move(body), kStack); }
 
 /** Misuse must halt the chip through the assert path, naming the failed condition. */
 void expect_stops(std::function<void()> misuse, const char* condition) {
-    kite_test::boot_thread(misuse, kStack);
-    EXPECT_EQ(kite_test::run_until([] { return false; }), sim::RunResult::Halted);
-    EXPECT_TRUE(kite_test::log_contains(condition)) << kite_test::log();
+    kite_test::expect_halt(std::move(misuse), condition, kStack);
 }
 
 std::string text_of(const KiteString* s) { return std::string(kite_string_get_cstr(s), kite_string_size(s)); }

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kCheck = "kite_check failed";
 constexpr const char* kAssert = "kite_assert failed";
 constexpr const char* kFatal = "Fatal Error";
+constexpr const char* kNotInOrOut = "Event loop event neither In nor Out";
 
 struct FatalCase {
     const char* name;
@@ -74,7 +75,7 @@ const FatalCase kFatalCases[] = {
      kCheck},
     {"QueueLevelOfUnknownEvent",
      [] { kite_message_queue_event_loop_contract.get_level(kite_message_queue_alloc(1, 1), KiteEventLoopEventMask); },
-     kFatal},
+     kNotInOrOut},
     {"QueueLinkOfNull", [] { kite_message_queue_event_loop_contract.get_link(nullptr); }, kAssert},
     {"QueueNull", [] { kite_message_queue_get_count(nullptr); }, kCheck},
     {"StreamZeroSize", [] { kite_stream_buffer_alloc(0, 0); }, kCheck},

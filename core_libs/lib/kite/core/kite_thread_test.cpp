@@ -302,7 +302,7 @@ TEST(KiteThreadList, SnapshotsFollowTasksComingAndGoing) {
 
 TEST(KiteThreadList, CpuPercentagesComeFromMeasuredRunTime) {
     bool done = false;
-    float busy_cpu = 0, sleeper_cpu = 100;
+    float busy_cpu = -1, sleeper_cpu = -1;  // -1: not in the list
     kite_test::boot_thread([&] {
         KiteThreadList* list = kite_thread_list_alloc();
         KiteThread* busy = kite_thread_alloc_ex(
@@ -333,7 +333,9 @@ TEST(KiteThreadList, CpuPercentagesComeFromMeasuredRunTime) {
     ASSERT_EQ(kite_test::run_until([&] { return done; }), sim::RunResult::Done);
     EXPECT_GT(busy_cpu, 0.0f);
     EXPECT_LE(busy_cpu, 200.0f);
+    // The test thread slept through both periods: listed, and far below the spinner.
     EXPECT_GE(sleeper_cpu, 0.0f);
+    EXPECT_LT(sleeper_cpu, busy_cpu);
 }
 
 /* ---- Fatal misuse ---- */
