@@ -20,38 +20,18 @@ using cli_test::Terminal;
 
 namespace {
 
-const std::string kPrompt = "\r\n>: ";
 int g_wifi_stand_in;
-
-void motd(void*) {}
 
 void with_crypto(std::function<void(Terminal&)> body) {
     kite_hal_crypto_test::run([body] {
         kite_record_create("wifi", &g_wifi_stand_in);
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command_ex(registry, "crypto", CliCommandFlagDefault, crypto_command, nullptr, 4096);
-        PipeSideBundle pipe = pipe_alloc(1024, 1);
-        CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry, nullptr);
-        cli_shell_free_pipe_on_exit(shell);
-        cli_shell_start(shell);
-        Terminal terminal(pipe.alices_side);
-        terminal.take(kPrompt);
-        body(terminal);
-        terminal.type("exit\r");
-        terminal.until_broken();
-        cli_shell_join(shell);
-        cli_shell_free(shell);
-        pipe_free(pipe.alices_side);
-        cli_registry_free(registry);
+        cli_test::run_shell(registry, body);
     });
 }
 
-std::string run(Terminal& terminal, const std::string& line) {
-    terminal.type(line + "\r");
-    terminal.take(line + "\r\n");
-    std::string shown = terminal.take(kPrompt);
-    return shown.substr(0, shown.size() - kPrompt.size());
-}
+std::string run(Terminal& terminal, const std::string& line) { return cli_test::run_line(terminal, line); }
 
 TEST(CryptoCommandTest, ListWriteReadAndTheirRefusals) {
     with_crypto([](Terminal& t) {

@@ -17,44 +17,27 @@ using cli_test::Terminal;
 
 namespace {
 
-const std::string kPrompt = "\r\n>: ";
 const std::string kTestPrompt = "\r\ncrypto_test>: ";
 int g_wifi_stand_in;
 
-void motd(void*) {}
-
+// The main shell with the command, the command's own shell opened in it.
 void with_crypto_test(std::function<void(Terminal&)> body) {
     kite_hal_crypto_test::run([body] {
         kite_record_create("wifi", &g_wifi_stand_in);
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command_ex(registry, "crypto_test", CliCommandFlagDefault, crypto_test_command, nullptr, 4096);
-        PipeSideBundle pipe = pipe_alloc(1024, 1);
-        CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry, nullptr);
-        cli_shell_free_pipe_on_exit(shell);
-        cli_shell_start(shell);
-        Terminal terminal(pipe.alices_side);
-        terminal.take(kPrompt);
-        terminal.type("crypto_test\r");
-        std::string welcome = terminal.take(kTestPrompt);
-        EXPECT_NE(welcome.find("| Welcome to crypto test shell! |\r\n"), std::string::npos) << welcome;
-        body(terminal);
-        terminal.type("exit\r");
-        terminal.take(kPrompt);
-        terminal.type("exit\r");
-        terminal.until_broken();
-        cli_shell_join(shell);
-        cli_shell_free(shell);
-        pipe_free(pipe.alices_side);
-        cli_registry_free(registry);
+        cli_test::run_shell(registry, [body](Terminal& terminal) {
+            terminal.type("crypto_test\r");
+            std::string welcome = terminal.take(kTestPrompt);
+            EXPECT_NE(welcome.find("| Welcome to crypto test shell! |\r\n"), std::string::npos) << welcome;
+            body(terminal);
+            terminal.type("exit\r");
+            terminal.take("\r\n>: ");
+        });
     });
 }
 
-std::string run(Terminal& terminal, const std::string& line) {
-    terminal.type(line + "\r");
-    terminal.take(line + "\r\n");
-    std::string shown = terminal.take(kTestPrompt);
-    return shown.substr(0, shown.size() - kTestPrompt.size());
-}
+std::string run(Terminal& terminal, const std::string& line) { return cli_test::run_line(terminal, line, kTestPrompt); }
 
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;

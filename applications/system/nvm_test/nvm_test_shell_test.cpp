@@ -15,49 +15,29 @@ using cli_test::Terminal;
 
 namespace {
 
-const std::string kPrompt = "\r\n>: ";
 const std::string kNvmPrompt = "\r\nnvm_test>: ";
 int g_wifi_stand_in;
-bool g_done = false;
 
-void motd(void*) {}
-
+// The main shell with the command, the command's own shell opened in it.
 void with_nvm_test(std::function<void(Terminal&)> body) {
-    kite_test::boot_thread([body] {
+    kite_test::run_thread([body] {
         kite_record_create("wifi", &g_wifi_stand_in);
         nvm_on_system_start();
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command_ex(registry, "nvm_test", CliCommandFlagDefault, nvm_test_command, nullptr, 2048);
-        PipeSideBundle pipe = pipe_alloc(1024, 1);
-        CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry, nullptr);
-        cli_shell_free_pipe_on_exit(shell);
-        cli_shell_start(shell);
-        Terminal terminal(pipe.alices_side);
-        terminal.take(kPrompt);
-        terminal.type("nvm_test\r");
-        std::string welcome = terminal.take(kNvmPrompt);
-        EXPECT_NE(welcome.find("| Welcome to nvm test shell! |\r\n"), std::string::npos) << welcome;
-        EXPECT_NE(welcome.find("Read the manual: "), std::string::npos);
-        body(terminal);
-        terminal.type("exit\r");
-        terminal.take(kPrompt);
-        terminal.type("exit\r");
-        terminal.until_broken();
-        cli_shell_join(shell);
-        cli_shell_free(shell);
-        pipe_free(pipe.alices_side);
-        cli_registry_free(registry);
-        g_done = true;
+        cli_test::run_shell(registry, [body](Terminal& terminal) {
+            terminal.type("nvm_test\r");
+            std::string welcome = terminal.take(kNvmPrompt);
+            EXPECT_NE(welcome.find("| Welcome to nvm test shell! |\r\n"), std::string::npos) << welcome;
+            EXPECT_NE(welcome.find("Read the manual: "), std::string::npos);
+            body(terminal);
+            terminal.type("exit\r");
+            terminal.take("\r\n>: ");
+        });
     });
-    ASSERT_EQ(kite_test::run_until([] { return g_done; }), sim::RunResult::Done) << kite_test::log();
 }
 
-std::string run(Terminal& terminal, const std::string& line) {
-    terminal.type(line + "\r");
-    terminal.take(line + "\r\n");
-    std::string shown = terminal.take(kNvmPrompt);
-    return shown.substr(0, shown.size() - kNvmPrompt.size());
-}
+std::string run(Terminal& terminal, const std::string& line) { return cli_test::run_line(terminal, line, kNvmPrompt); }
 
 TEST(NvmTestShell, SubCommandsAndTheirRefusals) {
     with_nvm_test([](Terminal& t) {
