@@ -121,14 +121,7 @@ TEST(CryptoCommandTest, GenCsrMakesARequestThatOpensslVerifies) {
     });
     auto der = kite_hal_crypto_test::unhex(der_hex);
     ASSERT_GT(der.size(), 100u);
-    std::string path = "/tmp/tovi-gen-csr-" + std::to_string(::getpid()) + ".der";
-    std::ofstream(path, std::ios::binary).write((const char*)der.data(), (std::streamsize)der.size());
-    std::string out;
-    FILE* pipe = popen(("openssl req -verify -noout -subject -inform DER -in " + path + " 2>&1").c_str(), "r");
-    char buffer[256];
-    while(pipe && fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-    if(pipe) pclose(pipe);
-    std::remove(path.c_str());
+    std::string out = kite_hal_crypto_test::openssl_req_verify(std::string(der.begin(), der.end()), false);
     EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
     EXPECT_NE(out.find("CN = Matter Light #1 Mvid:1049 Mpid:8005"), std::string::npos) << out;
 }

@@ -82,14 +82,7 @@ TEST(CryptoTestShell, CsrInPemPassesOpenssl) {
         pem = out.substr(begin, end - begin) + "-----END CERTIFICATE REQUEST-----\n";
         EXPECT_NE(out.find("CSR in DER format, size: "), std::string::npos);
     });
-    std::string path = "/tmp/tovi-csr-pem-" + std::to_string(::getpid()) + ".pem";
-    std::ofstream(path) << pem;
-    std::string out;
-    FILE* pipe = popen(("openssl req -verify -noout -subject -in " + path + " 2>&1").c_str(), "r");
-    char buffer[256];
-    while(pipe && fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-    if(pipe) pclose(pipe);
-    std::remove(path.c_str());
+    std::string out = kite_hal_crypto_test::openssl_req_verify(pem, true);
     EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
     EXPECT_NE(out.find("CN = Matter Light #1 Mvid:1049 Mpid:8005"), std::string::npos) << out;
 }

@@ -215,15 +215,7 @@ TEST(KiteHalCryptoStorageTest, PublicKeysAndCertificateRequestsFromStoredKeys) {
         kite_hal_crypto_storage_free(back);
         kite_hal_crypto_storage_free(key);
     });
-    std::string path = "/tmp/tovi-csr-" + std::to_string(::getpid()) + ".der";
-    std::ofstream(path, std::ios::binary).write((const char*)csr.data(), (std::streamsize)csr.size());
-    std::string command = "openssl req -verify -noout -subject -inform DER -in " + path + " 2>&1";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[256];
-    while(pipe && fgets(line, sizeof(line), pipe)) out += line;
-    if(pipe) pclose(pipe);
-    std::remove(path.c_str());
+    std::string out = openssl_req_verify(std::string(csr.begin(), csr.end()), false);
     EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
     EXPECT_NE(out.find("CN = Matter Light #1 Mvid:1049 Mpid:8005"), std::string::npos) << out;
 }
