@@ -21,6 +21,7 @@ using namespace Credentials;
 namespace {
 
 const char kIndexKey[] = "g/fidx";
+constexpr size_t kMaxStoredKeyLength = 160;  // a wrapped key pair: padding and the wrapping's own fields
 
 void Key(char* out, size_t size, FabricIndex index, char part) { snprintf(out, size, "f/%x/%c", index, part); }
 
@@ -91,11 +92,20 @@ CHIP_ERROR FabricTable::LoadFabric(FabricIndex index, FabricInfo& f) {
     if(err == CHIP_NO_ERROR) err = Read(mStorage, index, 'g', f.ipkEpochKey, sizeof(f.ipkEpochKey), ipkLength);
     if(err == CHIP_NO_ERROR && ipkLength != sizeof(f.ipkEpochKey)) err = CHIP_ERROR_INVALID_ARGUMENT;
     Crypto::P256SerializedKeypair key;
-    uint16_t keyLength = 0;
-    if(err == CHIP_NO_ERROR) err = Read(mStorage, index, 'k', key.bytes, sizeof(key.bytes), keyLength);
+    uint8_t stored[kMaxStoredKeyLength];
+    uint16_t storedLength = 0;
+    if(err == CHIP_NO_ERROR) err = Read(mStorage, index, 'k', stored, sizeof(stored), storedLength);
+    size_t keyLength = sizeof(key.bytes);
+    if(err == CHIP_NO_ERROR && mWrapper != nullptr) {
+        err = mWrapper->Unwrap(stored, storedLength, key.bytes, keyLength);
+    } else if(err == CHIP_NO_ERROR) {
+        keyLength = storedLength <= sizeof(key.bytes) ? storedLength : 0;
+        memcpy(key.bytes, stored, keyLength);
+    }
     key.length = keyLength;
     if(err == CHIP_NO_ERROR) err = f.operationalKey.Deserialize(key);
     memset(key.bytes, 0, sizeof(key.bytes));
+    memset(stored, 0, sizeof(stored));
     uint8_t meta[64];
     uint16_t metaLength = 0;
     if(err == CHIP_NO_ERROR) err = Read(mStorage, index, 'm', meta, sizeof(meta), metaLength);
@@ -231,14 +241,23 @@ CHIP_ERROR FabricTable::Store(const FabricInfo& f) {
     w.EndContainer(outer);
     Crypto::P256SerializedKeypair key;
     CHIP_ERROR err = f.operationalKey.Serialize(key);
+    uint8_t stored[kMaxStoredKeyLength];
+    size_t storedLength = sizeof(stored);
+    if(err == CHIP_NO_ERROR && mWrapper != nullptr) {
+        err = mWrapper->Wrap(key.bytes, key.length, stored, storedLength);
+    } else if(err == CHIP_NO_ERROR) {
+        memcpy(stored, key.bytes, key.length);
+        storedLength = key.length;
+    }
+    memset(key.bytes, 0, sizeof(key.bytes));
     // The records first, the index list last: a fabric exists once it is listed.
     if(err == CHIP_NO_ERROR) err = Write(mStorage, f.fabricIndex, 'r', f.rcac, f.rcacLength);
     if(err == CHIP_NO_ERROR && f.icacLength > 0) err = Write(mStorage, f.fabricIndex, 'i', f.icac, f.icacLength);
     if(err == CHIP_NO_ERROR) err = Write(mStorage, f.fabricIndex, 'n', f.noc, f.nocLength);
     if(err == CHIP_NO_ERROR) err = Write(mStorage, f.fabricIndex, 'g', f.ipkEpochKey, sizeof(f.ipkEpochKey));
-    if(err == CHIP_NO_ERROR) err = Write(mStorage, f.fabricIndex, 'k', key.bytes, (uint16_t)key.length);
+    if(err == CHIP_NO_ERROR) err = Write(mStorage, f.fabricIndex, 'k', stored, (uint16_t)storedLength);
     if(err == CHIP_NO_ERROR) err = Write(mStorage, f.fabricIndex, 'm', meta, (uint16_t)w.GetLengthWritten());
-    memset(key.bytes, 0, sizeof(key.bytes));
+    memset(stored, 0, sizeof(stored));
     return err;
 }
 

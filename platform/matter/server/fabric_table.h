@@ -42,8 +42,21 @@ struct FabricInfo {
     CASEFabric caseView;  // what CASE needs, pointing into this record
 };
 
+/* Protects operational private keys at rest (the platform's crypto engine on the chip). */
+class KeyWrapper {
+public:
+    /* `out` holds `outLength` bytes in; the wrapped length comes back. */
+    virtual CHIP_ERROR Wrap(const uint8_t* key, size_t length, uint8_t* out, size_t& outLength) = 0;
+    virtual CHIP_ERROR Unwrap(const uint8_t* wrapped, size_t length, uint8_t* out, size_t& outLength) = 0;
+
+protected:
+    ~KeyWrapper() = default;
+};
+
 class FabricTable : public CASEFabricProvider {
 public:
+    /* Operational keys are stored through `wrapper` when one is set (before Init). */
+    void SetKeyWrapper(KeyWrapper* wrapper) { mWrapper = wrapper; }
     class Delegate {
     public:
         virtual void OnFabricRemoved(const FabricTable& table, FabricIndex index) = 0;
@@ -90,6 +103,7 @@ private:
 
     PersistentStorageDelegate* mStorage = nullptr;
     Delegate* mDelegate = nullptr;
+    KeyWrapper* mWrapper = nullptr;
     FabricInfo mFabrics[kMaxFabrics];
     size_t mCount = 0;
     // The fabric being added under the fail-safe.

@@ -115,6 +115,52 @@ TEST(FabricTableTest, AddsCommitsReloadsAndDeletes) {
     });
 }
 
+/* A stand-in for the crypto engine's wrapping: XOR with a device key and a tag. */
+struct XorWrapper : KeyWrapper {
+    bool broken = false;
+    CHIP_ERROR Wrap(const uint8_t* key, size_t length, uint8_t* out, size_t& outLength) override {
+        if(outLength < length + 1) return CHIP_ERROR_BUFFER_TOO_SMALL;
+        out[0] = 0xA5;
+        for(size_t i = 0; i < length; i++) out[1 + i] = key[i] ^ 0x5C;
+        outLength = length + 1;
+        return CHIP_NO_ERROR;
+    }
+    CHIP_ERROR Unwrap(const uint8_t* wrapped, size_t length, uint8_t* out, size_t& outLength) override {
+        if(broken || length < 1 || wrapped[0] != 0xA5 || outLength < length - 1)
+            return CHIP_ERROR_INTEGRITY_CHECK_FAILED;
+        for(size_t i = 1; i < length; i++) out[i - 1] = wrapped[i] ^ 0x5C;
+        outLength = length - 1;
+        return CHIP_NO_ERROR;
+    }
+};
+
+TEST(FabricTableTest, OperationalKeysAreStoredWrappedWhenThePlatformWrapsThem) {
+    matter_test::OnChip([] {
+        MemoryStore store;
+        XorWrapper wrapper;
+        auto table = std::make_unique<FabricTable>();
+        table->SetKeyWrapper(&wrapper);
+        ASSERT_EQ(table->Init(&store), CHIP_NO_ERROR);
+        Commissioner a(0xA);
+        ASSERT_EQ(a.Commission(*table, 0x11), 1);
+        Crypto::P256SerializedKeypair plain;
+        table->FindFabricWithIndex(1)->operationalKey.Serialize(plain);
+        const Bytes& stored = store.values["f/1/k"];
+        ASSERT_EQ(stored.size(), plain.length + 1);
+        EXPECT_NE(memcmp(stored.data() + 1, plain.bytes + 65, 32), 0) << "the private scalar is not in the clear";
+
+        auto reloaded = std::make_unique<FabricTable>();
+        reloaded->SetKeyWrapper(&wrapper);
+        ASSERT_EQ(reloaded->Init(&store), CHIP_NO_ERROR);
+        EXPECT_EQ(reloaded->FabricCount(), 1u);
+        wrapper.broken = true;  // the device key changed: the record cannot be opened
+        auto unopened = std::make_unique<FabricTable>();
+        unopened->SetKeyWrapper(&wrapper);
+        ASSERT_EQ(unopened->Init(&store), CHIP_NO_ERROR);
+        EXPECT_EQ(unopened->FabricCount(), 0u);
+    });
+}
+
 TEST(FabricTableTest, RefusedOrRevertedAdditionsStoreNothing) {
     matter_test::OnChip([] {
         MemoryStore store;
