@@ -7,6 +7,7 @@
 
 #include "credentials/cert_builder_test_support.h"
 #include "server/commissioning_commands.h"
+#include "server/memory_store_test_support.h"
 #include "testing/matter_test_support.h"
 #include "tlv/tlv_reader.h"
 
@@ -16,26 +17,7 @@ using namespace chip;
 using namespace chip::app;
 using cert_test::Bytes;
 using Protocols::InteractionModel::Status;
-
-struct MemoryStore : PersistentStorageDelegate {
-    std::map<std::string, Bytes> values;
-    CHIP_ERROR SyncGetKeyValue(const char* key, void* buffer, uint16_t& size) override {
-        auto it = values.find(key);
-        if(it == values.end()) return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-        if(it->second.size() > size) return CHIP_ERROR_BUFFER_TOO_SMALL;
-        memcpy(buffer, it->second.data(), it->second.size());
-        size = (uint16_t)it->second.size();
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncSetKeyValue(const char* key, const void* value, uint16_t size) override {
-        values[key] = Bytes((const uint8_t*)value, (const uint8_t*)value + size);
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncDeleteKeyValue(const char* key) override {
-        values.erase(key);
-        return CHIP_NO_ERROR;
-    }
-};
+using server_test::MemoryStore;
 
 struct Dac : CommissioningCommands::AttestationSigner {
     Crypto::P256Keypair key;
@@ -83,7 +65,8 @@ struct World : matter_test::TwoNodes {
     }
     NocStatus AddNoc(const Bytes& noc, uint64_t admin = kAdmin) {
         FabricIndex index = 0;
-        return commands.AddNOC(pase, ByteSpan(noc.data(), noc.size()), ByteSpan(), ByteSpan(kIpk), admin, 0xFFF1, index);
+        return commands.AddNOC(pase, ByteSpan(noc.data(), noc.size()), ByteSpan(), ByteSpan(kIpk), admin, 0xFFF1,
+                               index);
     }
     Status Csr(size_t nonceLength = 32) {
         uint8_t nonce[40] = {1}, buf[400];
@@ -169,8 +152,9 @@ TEST(CommissioningCommandsTest, OutOfOrderOrWrongInputsAreRefusedAndExpiryUndoes
         } cases[] = {
             {"a NOC for another key", cert_test::MakeNoc(otherKey.Pubkey(), 0x42, 0xFAB, w.root, w.rootKey), kAdmin,
              NocStatus::kInvalidPublicKey},
-            {"a NOC from another root", cert_test::MakeNoc(*w.fabrics.PendingOperationalKey(), 0x42, 0xFAB, strangerRoot, otherRoot),
-             kAdmin, NocStatus::kInvalidNOC},
+            {"a NOC from another root",
+             cert_test::MakeNoc(*w.fabrics.PendingOperationalKey(), 0x42, 0xFAB, strangerRoot, otherRoot), kAdmin,
+             NocStatus::kInvalidNOC},
             {"administrator 0", w.NocForPendingKey(), 0, NocStatus::kInvalidAdminSubject},
             {"garbage", Bytes(30, 0x15), kAdmin, NocStatus::kInvalidNOC},
         };
