@@ -40,8 +40,10 @@ struct ClockState {
     uint64_t lag_ns = 0;
     uint64_t run_limit_ns = kForever;
     uint64_t world_checked_tick = 0;
-    uint64_t runtime_cycles = 0;  // everything charged so far
-    uint64_t host_cpu_mark_ns = 0;
+    uint64_t runtime_cycles = 0;     // everything charged so far
+    uint64_t host_cpu_mark_ns = 0;   // the thread's CPU clock at the last reading
+    uint64_t host_wall_mark_ns = 0;  // the monotonic clock at the last charge
+    uint64_t short_slices_ns = 0;    // charged by the monotonic clock since the CPU clock's last reading
 };
 
 /* ---- Exceptions and the NVIC ---- */
@@ -58,6 +60,7 @@ struct Active {
 
 struct ExceptionState {
     Irq irq[CPU_IRQ_COUNT];
+    bool maybe_pending = false;  // a line was raised since a scan last found none pending
     uint8_t system_priority[16] = {};
     std::vector<Active> active;
     const CpuVector* vectors = nullptr;

@@ -146,6 +146,7 @@ void init(const Options& options) {
     c.options = options;
     c.clock.host_boot_ns = host_ns(CLOCK_MONOTONIC);
     c.clock.host_cpu_mark_ns = host_ns(CLOCK_THREAD_CPUTIME_ID);
+    c.clock.host_wall_mark_ns = host_ns(CLOCK_MONOTONIC);
     // Firmware RAM lies below 4 GiB, as on the chip: 32-bit addresses stay exact.
     void* heap =
         mmap(nullptr, options.heap_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
@@ -199,7 +200,7 @@ RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
                 continue;
             }
             // Hardware events that neither raised an interrupt nor woke a task leave the CPU asleep:
-            // no need to switch into it (a UART moves a byte per event).
+            // no need to switch into it.
             if(!any_pending_interrupt() && !c.cpu.pendsv && !kernel::has_ready_task()) continue;
             c.world.idle = false;
         }
