@@ -1,278 +1,105 @@
-// console: an interactive session. The link is kept in sync (the engine
-// re-syncs by itself when the device asks or a frame is corrupted), incoming
-// frames and link events are shown as they come, and line commands act on
-// the link and the board's controls. Nothing blocks: the terminal, the
-// intercom and the control socket are served by one poll loop.
+// console: the full-screen view on a terminal (console_screen.cpp), else the
+// line mode below: command lines read from standard input, everything that
+// happens printed as a line, so that scripts can drive it.
 #include <poll.h>
 #include <unistd.h>
 
-#include <deque>
 #include <ostream>
-#include <sstream>
 
 #include "commands.h"
+#include "console.h"
+#include "console_screen.h"
 #include "frame_format.h"
-#include "hex.h"
-#include "verbs.h"
 
 namespace tovi_host {
 
 namespace {
 
-using hostlink::Duration;
 using hostlink::LinkEvent;
 
-// After quit (or the end of input), what is queued still goes out.
-constexpr auto kQuitGrace = std::chrono::seconds(5);
-
-const char kConsoleHelp[] =
-    "commands:\n"
-    "  sync                         ask the device for a sync\n"
-    "  status                       link state and counters\n"
-    "  send <channel> <hex>         send one frame\n"
-    "  key <ok|back|start> <press|release|tap>\n"
-    "  switch <tovi|status|off|apps|settings>\n"
-    "  encoder <steps> [<ms per step>]\n"
-    "  light [--watch]              the light's colour; --watch shows every change\n"
-    "  help, quit\n";
-
-class Console {
+class LineConsole final : public ConsoleView {
  public:
-  explicit Console(Context& ctx) : ctx_(ctx), session_(ctx.intercom()), link_(session_.link()) {}
+  explicit LineConsole(Context& ctx) : ctx_(ctx), core_(ctx, *this) {}
 
-  int run();
+  int run() {
+    core_.start();
+    core_.session().loop().watch(
+        ctx_.io.in_fd, [this] { return core_.quitting() ? short{0} : short{POLLIN}; }, [this](short) { on_input(); });
+    return core_.run();
+  }
+
+  void frame(const hostlink::Frame& f) override { print("rx " + describe_frame(f)); }
+  void light(const hostlink::Rgb& rgb, bool) override { print("light " + light_text(rgb, ctx_.io.out_is_tty)); }
+  void say(const std::string& line) override { print(line); }
+  void link_event(const LinkEvent& e) override {
+    switch (e.type) {
+      case LinkEvent::Type::SyncStarted: print("link: syncing (" + e.detail + ")"); break;
+      case LinkEvent::Type::InSync: print("link: in sync"); break;
+      case LinkEvent::Type::SyncLost: print("link: sync lost: " + e.detail); break;
+      case LinkEvent::Type::FrameError: print("link: corrupted frame: " + e.detail); break;
+      case LinkEvent::Type::UnknownChannel: print("link: " + e.detail); break;
+      case LinkEvent::Type::Closed: print("link: closed: " + e.detail); break;
+    }
+  }
 
  private:
-  struct Pending {
-    std::string label;  // the command as typed
-    bool light_query;   // answered by "light R G B"
-    bool last;          // the last line of its command: report the result
-  };
-
-  void on_input();
-  void handle_line(const std::string& line);
-  void control_lines(const std::vector<std::string>& lines, bool light_query, const std::string& label);
-  void on_control();
-  void on_control_line(const std::string& line);
-  void show_light(const hostlink::Rgb& rgb, bool only_changes);
-  void on_event(const LinkEvent& e);
-  void quit();
-  bool finished() const;
   void print(const std::string& line) {
     ctx_.io.out << line << "\n";
     ctx_.io.out.flush();
   }
 
+  void on_input() {
+    char buffer[4096];
+    ssize_t n = ::read(ctx_.io.in_fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      core_.quit();
+      return;
+    }
+    input_.append(buffer, static_cast<size_t>(n));
+    size_t nl;
+    while (!core_.quitting() && (nl = input_.find('\n')) != std::string::npos) {
+      std::string line = input_.substr(0, nl);
+      input_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      core_.command(line);
+    }
+  }
+
   Context& ctx_;
-  IntercomSession& session_;
-  hostlink::Link& link_;
+  ConsoleCore core_;
   std::string input_;
-  bool input_open_ = true;
-  std::optional<hostlink::Time> quit_at_;
-  std::deque<Pending> pending_;
-  bool watching_ = false;
-  std::optional<hostlink::Rgb> last_light_;
-  int status_ = 0;
 };
 
-int Console::run() {
-  for (uint8_t ch = 0; ch < hostlink::kChannelCount; ++ch) {
-    link_.set_rx_callback(ch, [this](const hostlink::Frame& f) { print("rx " + describe_frame(f)); });
-  }
-  link_.set_event_callback([this](const LinkEvent& e) { on_event(e); });
-  hostlink::PollLoop& loop = session_.loop();
-  loop.watch(
-      ctx_.io.in_fd, [this] { return input_open_ ? short{POLLIN} : short{0}; }, [this](short) { on_input(); });
-  link_.request_sync();
-  try {
-    session_.run_until([this] { return finished(); }, std::nullopt);
-  } catch (const std::exception& e) {
-    if (status_ == 0) print(std::string("link: ") + e.what());  // else the Closed event said it
-    return 1;
-  }
-  return status_;
-}
-
-bool Console::finished() const {
-  if (!quit_at_) return false;
-  if (ctx_.clock.now() >= *quit_at_) return true;
-  return session_.flushed() && pending_.empty();
-}
-
-void Console::quit() {
-  input_open_ = false;
-  if (quit_at_) return;
-  quit_at_ = ctx_.clock.now() + kQuitGrace;
-  // Wake up when the grace ends even if nothing else happens.
-  session_.loop().add_deadline([this] { return quit_at_; }, [] {});
-}
-
-void Console::on_input() {
-  char buffer[4096];
-  ssize_t n = ::read(ctx_.io.in_fd, buffer, sizeof buffer);
-  if (n <= 0) {
-    quit();
-    return;
-  }
-  input_.append(buffer, static_cast<size_t>(n));
-  size_t nl;
-  while (input_open_ && (nl = input_.find('\n')) != std::string::npos) {
-    std::string line = input_.substr(0, nl);
-    input_.erase(0, nl + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    handle_line(line);
-  }
-}
-
-void Console::handle_line(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  if (words.empty()) return;
-  const std::string verb = words[0];
-  try {
-    ParsedArgs args = parse_args({words.begin() + 1, words.end()}, {{"watch", false}});
-    if (verb == "quit" || verb == "exit") {
-      quit();
-    } else if (verb == "help") {
-      ctx_.io.out << kConsoleHelp;
-      ctx_.io.out.flush();
-    } else if (verb == "sync") {
-      link_.request_sync();
-    } else if (verb == "status") {
-      const auto& st = link_.stats();
-      print(std::string("link: ") + hostlink::link_state_text(link_.state()) + ", frames sent " +
-            std::to_string(st.frames_sent) + ", received " + std::to_string(st.frames_received) + ", errors " +
-            std::to_string(st.frame_errors) + ", syncs " + std::to_string(st.syncs) + ", queued " +
-            std::to_string(link_.tx_pending()));
-    } else if (verb == "send") {
-      expect_positional(args, 2, 2, "send <channel> <hex>");
-      uint8_t channel = parse_channel(args.positional[0]);
-      auto data = parse_hex(args.positional[1]);
-      if (data.size() > hostlink::kFrameMaxData) throw UsageError("at most 1019 bytes fit in one frame");
-      link_.send(channel, data);
-    } else if (verb == "key") {
-      expect_positional(args, 2, 2, "key <ok|back|start> <press|release|tap>");
-      control_lines(key_lines(args.positional[0], args.positional[1]), false, line);
-    } else if (verb == "switch") {
-      expect_positional(args, 1, 1, "switch <position>");
-      control_lines({switch_line(args.positional[0])}, false, line);
-    } else if (verb == "encoder") {
-      expect_positional(args, 1, 2, "encoder <steps> [<ms per step>]");
-      control_lines({encoder_line(args.positional[0], args.positional.size() > 1 ? args.positional[1] : "")}, false,
-                    line);
-    } else if (verb == "light") {
-      expect_positional(args, 0, 0, "light [--watch]");
-      control_lines({"light"}, true, line);
-      if (args.has("watch") && !watching_) {
-        watching_ = true;
-        control_lines({"watch light"}, false, line);
-      }
-    } else {
-      throw UsageError("unknown command '" + verb + "' (try help)");
-    }
-  } catch (const std::exception& e) {
-    print(std::string("error: ") + e.what());
-  }
-}
-
-// Control commands are answered in order; the answers are matched to them
-// as they arrive.
-void Console::control_lines(const std::vector<std::string>& lines, bool light_query, const std::string& label) {
-  bool first_connect = !ctx_.has_control();
-  hostlink::ControlClient& control = ctx_.control();
-  if (first_connect) {
-    session_.loop().watch(
-        control.fd(), [&control] { return control.closed() ? short{0} : short{POLLIN}; },
-        [this](short) { on_control(); });
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    control.send_line(lines[i]);
-    pending_.push_back({label, light_query, i + 1 == lines.size()});
-  }
-}
-
-void Console::on_control() {
-  hostlink::ControlClient& control = ctx_.control();
-  for (const auto& line : control.read_lines()) on_control_line(line);
-  if (control.closed()) {
-    for (const auto& p : pending_) {
-      if (p.last) print("error: " + p.label + ": the device closed the control connection");
-    }
-    pending_.clear();
-    watching_ = false;
-  }
-}
-
-void Console::on_control_line(const std::string& line) {
-  hostlink::ReplyLine kind = hostlink::classify_reply_line(line);
-  if (kind == hostlink::ReplyLine::Light && (pending_.empty() || !pending_.front().light_query)) {
-    if (auto rgb = hostlink::parse_light_line(line)) show_light(*rgb, true);  // a watched change
-    return;
-  }
-  if (pending_.empty()) return;  // nothing asked: ignore
-  Pending p = pending_.front();
-  switch (kind) {
-    case hostlink::ReplyLine::Data:
-      print(line);  // part of a longer answer
-      return;
-    case hostlink::ReplyLine::Ok:
-      if (p.light_query) return;  // the colour is still to come
-      pending_.pop_front();
-      if (p.last) print("ok");
-      return;
-    case hostlink::ReplyLine::Error:
-      pending_.pop_front();
-      print("error: " + p.label + ": the device refused: " + (line.size() > 6 ? line.substr(6) : line));
-      return;
-    case hostlink::ReplyLine::Light:
-      pending_.pop_front();
-      show_light(*hostlink::parse_light_line(line), false);
-      return;
-  }
-}
-
-void Console::show_light(const hostlink::Rgb& rgb, bool only_changes) {
-  if (only_changes && last_light_ && *last_light_ == rgb) return;
-  last_light_ = rgb;
-  print("light " + light_text(rgb, ctx_.io.out_is_tty));
-}
-
-void Console::on_event(const LinkEvent& e) {
-  switch (e.type) {
-    case LinkEvent::Type::SyncStarted: print("link: syncing (" + e.detail + ")"); break;
-    case LinkEvent::Type::InSync: print("link: in sync"); break;
-    case LinkEvent::Type::SyncLost: print("link: sync lost: " + e.detail); break;
-    case LinkEvent::Type::FrameError: print("link: corrupted frame: " + e.detail); break;
-    case LinkEvent::Type::UnknownChannel: print("link: " + e.detail); break;
-    case LinkEvent::Type::Closed:
-      print("link: closed: " + e.detail);
-      status_ = 1;
-      break;
-  }
-}
-
-}  // namespace
-
 int cmd_console(Context& ctx, const ParsedArgs& args) {
-  expect_positional(args, 0, 0, "console");
-  Console console(ctx);
+  expect_positional(args, 0, 0, "console [--line] [--log-file PATH]");
+  if (ctx.io.out_is_tty && ::isatty(ctx.io.in_fd) && !args.has("line")) {
+    return run_console_screen(ctx, args.value("log-file"));
+  }
+  LineConsole console(ctx);
   return console.run();
 }
 
-namespace {
-
-const CommandRegistration kRegistration{{"Console",
-                                         0,
-                                         {
-                                             {"console",
-                                              "",
-                                              "interactive console: the link kept in sync, frames and events shown",
-                                              "Line commands: sync, status, send <channel> <hex>, key <key> <action>,\n"
-                                              "switch <position>, encoder <steps>, light [--watch], help, quit.",
-                                              {},
-                                              cmd_console},
-                                         }}};
+const CommandRegistration kRegistration{
+    {"Console",
+     0,
+     {
+         {"console",
+          "[--line] [--log-file PATH]",
+          "the device on one screen: light, link, events, log and shell",
+          "On a terminal: a full-screen view of the board. The RGB light as a true-colour\n"
+          "swatch, the link's state and counters, the last input and link events, the\n"
+          "tail of the device log (--log-file, default <board-dir>/device.log) and the\n"
+          "device's shell (channel 4), which gets your keys. F1 F2 F3 tap the ok, back and\n"
+          "start keys, F5 to F9 move the switch (tovi, status, off, apps, settings),\n"
+          "PageUp and PageDown turn the encoder; Ctrl+] opens the console's command line\n"
+          "(help lists its commands; quit leaves).\n"
+          "Otherwise (standard output not a terminal, or --line): command lines from\n"
+          "standard input, everything that happens printed as a line. Line commands:\n"
+          "sync, status, send <channel> <hex>, key <key> <action>, switch <position>,\n"
+          "encoder <steps>, light [--watch], lights preset|brightness ..., help, quit.",
+          {{"line", false}, {"log-file", true}},
+          cmd_console},
+     }}};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -83,25 +84,20 @@ class ShellClient {
   void set_echo(bool echo) { echo_ = echo; }
 
  private:
-  void send_status(CliIntercomMessageType type) {
-    std::vector<uint8_t> message{intercom_wire_cli_status(type, 0)};
-    session_.link().send(kShellChannel, message);
-  }
+  void send_status(CliIntercomMessageType type) { session_.link().send(kShellChannel, shell_status_message(type)); }
 
   void on_frame(const hostlink::Frame& f) {
-    if (f.data.empty()) return;
-    uint8_t type = intercom_wire_cli_status_type(f.data[0]);
-    size_t length = intercom_wire_cli_status_length(f.data[0]);
-    if (type == CliIntercomMessageTypeDisconnect) {
+    std::string error;
+    auto message = parse_shell_message(f.data, &error);
+    if (!message) {
+      if (!error.empty()) ctx_.io.err << "tovi-host: shell: " << error << "\n";
+      return;
+    }
+    if (message->type == CliIntercomMessageTypeDisconnect) {
       closed_by_device_ = true;
       return;
     }
-    if (type != CliIntercomMessageTypeData || f.data.size() != 1 + length) {
-      ctx_.io.err << "tovi-host: shell: malformed message from the device (status 0x" << std::hex
-                  << static_cast<int>(f.data[0]) << std::dec << ", " << f.data.size() << " bytes)\n";
-      return;
-    }
-    std::string bytes(f.data.begin() + 1, f.data.end());
+    const std::string& bytes = message->bytes;
     output_ += bytes;
     if (echo_) {
       ctx_.io.out << bytes;
@@ -122,22 +118,28 @@ bool prompt_after(const std::string& output, size_t from) {
   return at != std::string::npos && at >= from && at + kPromptEnd.size() == output.size();
 }
 
-int run_command(Context& ctx, ShellClient& client, const std::string& line, Duration timeout) {
+// Runs the lines one after the other in one shell, each once the prompt is back (a nested
+// shell's prompt counts too); the last one may close the shell (`exit`).
+int run_commands(Context& ctx, ShellClient& client, const std::vector<std::string>& lines, Duration timeout) {
   std::string& output = client.output();
-  auto wait_prompt = [&](size_t from, const char* what) {
+  auto wait_prompt = [&](size_t from, const char* what, bool may_close) {
     if (!client.run_until([&] { return client.closed_by_device() || prompt_after(output, from); }, timeout)) {
       throw std::runtime_error(std::string("no prompt from the device ") + what + " within " +
                                std::to_string(timeout.count() / 1000) + " ms");
     }
-    if (client.closed_by_device()) throw std::runtime_error("the device closed the shell");
+    if (client.closed_by_device() && !may_close) throw std::runtime_error("the device closed the shell");
   };
-  wait_prompt(0, "after opening the shell");
-  size_t start = output.size();
-  client.type(line + "\r");
-  wait_prompt(start + line.size() + 2, "after the command");
+  wait_prompt(0, "after opening the shell", false);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t start = output.size();
+    client.type(lines[i] + "\r");
+    bool last = i + 1 == lines.size();
+    wait_prompt(start + lines[i].size() + 2, "after the command", last);
+    ctx.io.out << shell_command_output(output.substr(start), lines[i]);
+    ctx.io.out.flush();
+    if (client.closed_by_device()) return 0;
+  }
   client.close();
-  ctx.io.out << shell_command_output(output.substr(start), line);
-  ctx.io.out.flush();
   return 0;
 }
 
@@ -191,6 +193,25 @@ std::vector<std::vector<uint8_t>> shell_data_messages(const std::string& bytes) 
   return messages;
 }
 
+std::vector<uint8_t> shell_status_message(CliIntercomMessageType type) {
+  return {intercom_wire_cli_status(static_cast<uint8_t>(type), 0)};
+}
+
+std::optional<ShellMessage> parse_shell_message(const std::vector<uint8_t>& data, std::string* error) {
+  if (data.empty()) return std::nullopt;  // nothing to show, nothing wrong
+  auto type = static_cast<CliIntercomMessageType>(intercom_wire_cli_status_type(data[0]));
+  size_t length = intercom_wire_cli_status_length(data[0]);
+  if (type == CliIntercomMessageTypeDisconnect) return ShellMessage{type, {}};
+  if (type != CliIntercomMessageTypeData || data.size() != 1 + length) {
+    char text[96];
+    std::snprintf(text, sizeof text, "malformed message from the device (status 0x%x, %zu bytes)", data[0],
+                  data.size());
+    *error = text;
+    return std::nullopt;
+  }
+  return ShellMessage{type, std::string(data.begin() + 1, data.end())};
+}
+
 std::string shell_translate_keys(const std::string& keys) {
   static const std::pair<const char*, const char*> kForms[] = {
       {"\033[1~", "\033[H"}, {"\033[7~", "\033[H"}, {"\033[4~", "\033[F"}, {"\033[8~", "\033[F"}, {"\033OH", "\033[H"},
@@ -239,7 +260,7 @@ int cmd_shell(Context& ctx, const ParsedArgs& args) {
   auto timeout = *timeout_option(args, kDefaultCommandTimeout);
   ShellClient client(ctx);
   client.open(timeout);
-  if (auto line = args.value("c")) return run_command(ctx, client, *line, timeout);
+  if (args.has("c")) return run_commands(ctx, client, args.values_of("c"), timeout);
   return run_interactive(ctx, client);
 }
 
@@ -255,7 +276,8 @@ const CommandRegistration kRegistration{
           "Opens a shell on the device and joins this terminal to it (raw mode): keys go to\n"
           "the device, its output comes back. Ctrl+] leaves (the device's shell is closed);\n"
           "so does `exit` or Ctrl+D typed to the device.\n"
-          "-c LINE       run LINE, print its output and close the shell\n"
+          "-c LINE       run LINE, print its output and close the shell; -c may repeat: the\n"
+          "              lines run in order in one shell (nested shells such as nvm_test too)\n"
           "--timeout MS  for the sync and, with -c, for each prompt (default 10000)",
           {{"c", true}, {"timeout", true}},
           cmd_shell},
