@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <ostream>
 #include <sstream>
@@ -13,7 +14,10 @@
 #include "commands.h"
 #include "frame_format.h"
 #include "hex.h"
+#include "hostlink/tap_bridge.h"
+#include "hostlink/wifi.h"
 #include "verbs.h"
+#include "wifi_ops.h"
 
 namespace tovi_host {
 
@@ -34,6 +38,10 @@ const char kConsoleHelp[] =
     "  switch <tovi|status|off|apps|settings>\n"
     "  encoder <steps> [<ms per step>]\n"
     "  light [--watch]              the light's colour; --watch shows every change\n"
+    "  wifi scan|leave|status|mac   the device's Wi-Fi station\n"
+    "  wifi join <ssid> [--security M] [--passphrase-file F]\n"
+    "                               without F a secured network takes the next line as passphrase\n"
+    "  bridge <tap>|off             carry channel 2 to and from a TAP device\n"
     "  help, quit\n";
 
 class Console {
@@ -50,12 +58,23 @@ class Console {
   };
 
   void on_input();
+  void process_input();
+  // Lines typed after a join wait until it is known whether it wants a passphrase.
+  void hold_input(bool held) {
+    input_held_ = held;
+    if (!held) process_input();
+  }
   void handle_line(const std::string& line);
   void control_lines(const std::vector<std::string>& lines, bool light_query, const std::string& label);
   void on_control();
   void on_control_line(const std::string& line);
   void show_light(const hostlink::Rgb& rgb, bool only_changes);
   void on_event(const LinkEvent& e);
+  void wifi_line(const ParsedArgs& args);
+  void wifi_join(const std::string& ssid, std::optional<WifiSecurityMode> security, std::optional<std::string> file);
+  void wifi_connect(const std::string& ssid, WifiSecurityMode security, std::string passphrase);
+  void bridge_line(const ParsedArgs& args);
+  hostlink::wifi::Client& wifi();
   void quit();
   bool finished() const;
   void print(const std::string& line) {
@@ -73,6 +92,12 @@ class Console {
   bool watching_ = false;
   std::optional<hostlink::Rgb> last_light_;
   int status_ = 0;
+  std::unique_ptr<hostlink::wifi::Client> wifi_;
+  std::unique_ptr<hostlink::TapBridge> bridge_;
+  // A join waiting for its passphrase: the next input line.
+  std::function<void(std::string)> passphrase_wanted_;
+  bool input_held_ = false;
+  bool quit_typed_ = false;  // nothing after it runs
 };
 
 int Console::run() {
@@ -96,13 +121,15 @@ int Console::run() {
 bool Console::finished() const {
   if (!quit_at_) return false;
   if (ctx_.clock.now() >= *quit_at_) return true;
-  return session_.flushed() && pending_.empty();
+  return session_.flushed() && pending_.empty() && (!wifi_ || wifi_->idle()) && !input_held_;
 }
 
 void Console::quit() {
   input_open_ = false;
   if (quit_at_) return;
-  quit_at_ = ctx_.clock.now() + kQuitGrace;
+  // An answer of the Wi-Fi service may take as long as a join.
+  bool wifi_busy = wifi_ && !wifi_->idle();
+  quit_at_ = ctx_.clock.now() + (wifi_busy ? hostlink::Duration(kWifiJoinTimeout) : hostlink::Duration(kQuitGrace));
   // Wake up when the grace ends even if nothing else happens.
   session_.loop().add_deadline([this] { return quit_at_; }, [] {});
 }
@@ -111,15 +138,25 @@ void Console::on_input() {
   char buffer[4096];
   ssize_t n = ::read(ctx_.io.in_fd, buffer, sizeof buffer);
   if (n <= 0) {
-    quit();
+    quit();  // the lines already read (some may wait for a join) still run
     return;
   }
   input_.append(buffer, static_cast<size_t>(n));
+  process_input();
+}
+
+void Console::process_input() {
   size_t nl;
-  while (input_open_ && (nl = input_.find('\n')) != std::string::npos) {
+  while (!quit_typed_ && !input_held_ && (nl = input_.find('\n')) != std::string::npos) {
     std::string line = input_.substr(0, nl);
     input_.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (passphrase_wanted_) {
+      auto take = std::move(passphrase_wanted_);
+      passphrase_wanted_ = nullptr;
+      take(std::move(line));
+      continue;
+    }
     handle_line(line);
   }
 }
@@ -131,8 +168,10 @@ void Console::handle_line(const std::string& line) {
   if (words.empty()) return;
   const std::string verb = words[0];
   try {
-    ParsedArgs args = parse_args({words.begin() + 1, words.end()}, {{"watch", false}});
+    ParsedArgs args =
+        parse_args({words.begin() + 1, words.end()}, {{"watch", false}, {"security", true}, {"passphrase-file", true}});
     if (verb == "quit" || verb == "exit") {
+      quit_typed_ = true;
       quit();
     } else if (verb == "help") {
       ctx_.io.out << kConsoleHelp;
@@ -168,6 +207,10 @@ void Console::handle_line(const std::string& line) {
         watching_ = true;
         control_lines({"watch light"}, false, line);
       }
+    } else if (verb == "wifi") {
+      wifi_line(args);
+    } else if (verb == "bridge") {
+      bridge_line(args);
     } else {
       throw UsageError("unknown command '" + verb + "' (try help)");
     }
@@ -238,6 +281,125 @@ void Console::show_light(const hostlink::Rgb& rgb, bool only_changes) {
   print("light " + light_text(rgb, ctx_.io.out_is_tty));
 }
 
+hostlink::wifi::Client& Console::wifi() {
+  if (!wifi_) wifi_ = std::make_unique<hostlink::wifi::Client>(link_);  // channel 1 is its from now on
+  return *wifi_;
+}
+
+void Console::wifi_line(const ParsedArgs& args) {
+  using hostlink::wifi::encode_request;
+  if (args.positional.empty()) throw UsageError("wifi scan|join|leave|status|mac ...");
+  const std::string verb = args.positional[0];
+  if (verb == "join") {
+    expect_positional(args, 2, 2, "wifi join <ssid> [--security M] [--passphrase-file F]");
+    JoinOptions options = join_options(args, 1);
+    std::optional<WifiSecurityMode> security;
+    if (options.security) security = *hostlink::wifi::parse_security(*options.security);
+    wifi_join(options.ssid, security, options.passphrase_file);
+    return;
+  }
+  expect_positional(args, 1, 1, "wifi " + verb);
+  WifiRequestType type;
+  if (verb == "scan") {
+    type = WifiRequestTypeScan;
+  } else if (verb == "leave") {
+    type = WifiRequestTypeDisconnect;
+  } else if (verb == "status") {
+    type = WifiRequestTypeGetInfo;
+  } else if (verb == "mac") {
+    type = WifiRequestTypeGetHwAddress;
+  } else {
+    throw UsageError("unknown wifi command '" + verb + "' (scan, join, leave, status, mac)");
+  }
+  wifi().request(encode_request(type), [this, type](const WifiResponse& r) {
+    std::vector<std::string> lines;
+    if (type == WifiRequestTypeScan) lines = hostlink::wifi::scan_lines(r);
+    if (type == WifiRequestTypeGetInfo && r.status == WifiStatusOk) lines = hostlink::wifi::info_lines(r);
+    if (type == WifiRequestTypeGetHwAddress && r.status == WifiStatusOk) {
+      lines.push_back(hostlink::wifi::mac_text(r.hw_address.octet));
+    }
+    for (const auto& line : lines) print("wifi: " + line);
+    print("wifi: " + hostlink::wifi::status_name(r.status));
+  });
+}
+
+void Console::wifi_join(const std::string& ssid, std::optional<WifiSecurityMode> security,
+                        std::optional<std::string> file) {
+  if (!security) {
+    // The network's own security, from a scan.
+    hold_input(true);
+    wifi().request(hostlink::wifi::encode_request(WifiRequestTypeScan), [this, ssid, file](const WifiResponse& r) {
+      struct Release {
+        Console* console;
+        ~Release() { console->hold_input(false); }
+      } release{this};
+      for (size_t i = 0; i < std::min<size_t>(r.scan_results.count, WIFI_SCAN_RESULTS_MAX); ++i) {
+        const WifiScanResult& found = r.scan_results.data[i];
+        if (ssid != std::string(found.ssid, strnlen(found.ssid, sizeof found.ssid))) continue;
+        if (found.security_mode >= WifiSecurityModeUnsupported) {
+          print("error: wifi join: '" + ssid + "' uses a security the device does not support");
+          return;
+        }
+        wifi_join(ssid, static_cast<WifiSecurityMode>(found.security_mode), file);
+        return;
+      }
+      print("error: wifi join: no network '" + ssid + "' in a scan (give --security)");
+    });
+    return;
+  }
+  if (*security == WifiSecurityModeOpen) return wifi_connect(ssid, *security, "");
+  if (file) return wifi_connect(ssid, *security, read_passphrase(ctx_, *file));
+  print("passphrase for " + ssid + ":");
+  passphrase_wanted_ = [this, ssid, security](std::string passphrase) {
+    wifi_connect(ssid, *security, std::move(passphrase));
+  };
+}
+
+void Console::wifi_connect(const std::string& ssid, WifiSecurityMode security, std::string passphrase) {
+  std::vector<uint8_t> request;
+  try {
+    request = hostlink::wifi::encode_connect(ssid, security, passphrase);
+  } catch (const std::invalid_argument& e) {
+    print(std::string("error: wifi join: ") + e.what());
+  }
+  std::fill(passphrase.begin(), passphrase.end(), '\0');
+  if (request.empty()) return;
+  print("wifi: joining " + ssid + " ...");
+  wifi().request(std::move(request), [this, ssid](const WifiResponse& r) {
+    print("wifi: " + std::string(r.status == WifiStatusOk ? "joined " + ssid + ": " : "") +
+          hostlink::wifi::status_name(r.status));
+  });
+}
+
+void Console::bridge_line(const ParsedArgs& args) {
+  expect_positional(args, 1, 1, "bridge <tap>|off");
+  const std::string name = args.positional[0];
+  if (name == "off") {
+    if (!bridge_) throw std::runtime_error("no bridge runs");
+    bridge_->detach(session_.loop(), link_);
+    print("bridge: " + bridge_->name() + " stopped");
+    bridge_.reset();
+    return;
+  }
+  if (bridge_) throw std::runtime_error("a bridge to " + bridge_->name() + " runs already");
+  wifi().request(hostlink::wifi::encode_request(WifiRequestTypeGetHwAddress), [this, name](const WifiResponse& r) {
+    if (r.status != WifiStatusOk) {
+      print("error: bridge: the station's MAC address: " + hostlink::wifi::status_name(r.status));
+      return;
+    }
+    std::array<uint8_t, 6> mac;
+    std::memcpy(mac.data(), r.hw_address.octet, mac.size());
+    try {
+      bridge_ = std::make_unique<hostlink::TapBridge>(name, mac);
+    } catch (const std::exception& e) {
+      print(std::string("error: bridge: ") + e.what());
+      return;
+    }
+    bridge_->attach(session_.loop(), link_);
+    print("bridge: " + name + " (" + hostlink::wifi::mac_text(mac.data()) + ") carries channel 2");
+  });
+}
+
 void Console::on_event(const LinkEvent& e) {
   switch (e.type) {
     case LinkEvent::Type::SyncStarted: print("link: syncing (" + e.detail + ")"); break;
@@ -269,7 +431,8 @@ const CommandRegistration kRegistration{{"Console",
                                               "",
                                               "interactive console: the link kept in sync, frames and events shown",
                                               "Line commands: sync, status, send <channel> <hex>, key <key> <action>,\n"
-                                              "switch <position>, encoder <steps>, light [--watch], help, quit.",
+                                              "switch <position>, encoder <steps>, light [--watch], wifi scan|join|\n"
+                                              "leave|status|mac, bridge <tap>|off, help, quit.",
                                               {},
                                               cmd_console},
                                          }}};
