@@ -31,6 +31,7 @@
 #include "sim/board.h"
 #include "sim/sim.h"
 #include "socket_server.h"
+#include "air_tap.h"
 #include "world_commands.h"
 
 /* The firmware's main (renamed by the firmware build); absent when tovi-device is built without firmware. */
@@ -45,6 +46,7 @@ struct Args {
     std::string board_dir = "/tmp/tovi-hub";
     std::string log_path;  // empty: standard output
     std::string world_path;
+    std::string air_tap;
     bool virtual_time = false;
     bool seed_given = false;
     uint64_t seed = 0;
@@ -52,12 +54,14 @@ struct Args {
 
 void usage(FILE* out) {
     std::fprintf(out, "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N] [--world FILE]\n"
+                      "                   [--air-tap NAME]\n"
                       "  --board-dir DIR  where intercom.sock and control.sock are created (default /tmp/tovi-hub)\n"
                       "  --log FILE       append the log UART's output to FILE (default: standard output)\n"
                       "  --virtual        run in virtual time (time jumps while the device idles); default real time\n"
                       "  --seed N         seed of the random number generator (default: fixed in virtual time,\n"
                       "                   random in real time)\n"
                       "  --world FILE     radio world commands (ap add ..., nwp ...) run before the start\n"
+                      "  --air-tap NAME   the access points' wired side on TAP device NAME (real time)\n"
                       "  --help           this text\n");
 }
 
@@ -82,6 +86,8 @@ bool parse_args(int argc, char** argv, Args* args) {
             if(!value(&args->log_path)) return false;
         } else if(a == "--world") {
             if(!value(&args->world_path)) return false;
+        } else if(a == "--air-tap") {
+            if(!value(&args->air_tap)) return false;
         } else if(a == "--virtual") {
             args->virtual_time = true;
         } else if(a == "--seed") {
@@ -224,6 +230,15 @@ int main(int argc, char** argv) {
         if(!sim::air::run_world_file(args.world_path, &world_error)) {
             std::fprintf(stderr, "tovi-device: %s\n", world_error.c_str());
             return 2;
+        }
+    }
+
+    if(!args.air_tap.empty()) {
+        static sim::air::AirTap air_tap;
+        std::string tap_error;
+        if(!air_tap.open(args.air_tap, post, &tap_error)) {
+            std::fprintf(stderr, "tovi-device: --air-tap: %s\n", tap_error.c_str());
+            return 1;
         }
     }
 

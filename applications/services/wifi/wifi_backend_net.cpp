@@ -49,12 +49,23 @@ void wifi_net_tcpip_callback(tcpip_callback_fn callback, void* context) {
 
 static uint16_t wifi_net_ethertype(const uint8_t* frame) { return (uint16_t)((frame[12] << 8) | frame[13]); }
 
+/* Whether duplicate address detection runs for the link-local address or any other one. */
+static bool wifi_net_detecting_duplicates(struct netif* netif) {
+    if(!ip6_addr_ispreferred(netif_ip6_addr_state(netif, 0))) return true;
+    for(int i = 1; i < LWIP_IPV6_NUM_ADDRESSES; i++) {
+        if(ip6_addr_istentative(netif_ip6_addr_state(netif, i))) return true;
+    }
+    return false;
+}
+
 /** To the local stack, as one copy into pool buffers; dropped when the pool or the mailbox is full. */
 static void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length) {
     struct netif* netif = &instance->netif;
     // During duplicate address detection the access point reflects our own multicast
-    // solicitations: taken for another node's, they would fail the detection.
-    if(!ip6_addr_ispreferred(netif_ip6_addr_state(netif, 0)) && memcmp(frame + 6, netif->hwaddr, 6) == 0 &&
+    // solicitations: taken for another node's, they would fail the detection. Addresses from
+    // router advertisements are detected while the link-local one is long preferred, so every
+    // tentative address counts.
+    if(wifi_net_detecting_duplicates(netif) && memcmp(frame + 6, netif->hwaddr, 6) == 0 &&
        memcmp(frame, netif->hwaddr, 6) != 0) {
         kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropping packet");
         return;

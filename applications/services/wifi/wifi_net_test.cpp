@@ -140,6 +140,22 @@ TEST_F(WifiNet, OwnReflectedSolicitationsAreDroppedOnlyWhileTheAddressIsTentativ
     EXPECT_EQ(count_in_log("Dropping packet"), dropped);
 }
 
+TEST_F(WifiNet, AnAddressFromARouterAdvertisementSurvivesItsOwnReflectedDetection) {
+    join_with_peer();
+    const Address prefix = {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Address all_nodes = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const size_t dropped = count_in_log("Dropping packet");
+    peer().send(multicast_mac(all_nodes), all_nodes, kIcmp6, router_advertisement(prefix, kPeerMac));
+    run_ms(3000);  // detection of the new address: one or two of lwIP's 1-second timer periods
+    // Its solicitation for the new address came back from the access point, and was dropped.
+    EXPECT_GT(count_in_log("Dropping packet"), dropped);
+    Address slaac = kDevice;
+    std::copy(prefix.begin(), prefix.begin() + 8, slaac.begin());
+    peer().send(kStationMac, slaac, kIcmp6, echo_request(5, 5, 8));
+    ASSERT_TRUE(reached([&] { return !peer_got(kIcmp6, kEchoReply).empty(); }, kSecond));
+    EXPECT_EQ(peer_got(kIcmp6, kEchoReply).back().src, slaac);
+}
+
 TEST_F(WifiNet, AJoinWhoseAddressNeverBecomesValidStillSucceedsAfterFiveSeconds) {
     peer_ = new Peer(kPeerMac);
     peer_->claimed = kDevice;  // someone else holds our link-local address
