@@ -19,3 +19,6 @@ echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" build-asan -DKITE_SANITIZE=ON -DKITE_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
+
+echo "== fuzz the Matter stack's decoders briefly (libFuzzer)"
+"$root/scripts/fuzz.sh" 10

@@ -38,8 +38,14 @@ struct MdnsResponder::Names {
 };
 
 CHIP_ERROR MdnsResponder::SetHost(const char* name, const uint8_t (*addresses)[16], size_t count) {
-    if(strlen(name) >= sizeof(mHost) || count > kMaxAddresses) return CHIP_ERROR_INVALID_ARGUMENT;
-    strcpy(mHost, name);
+    if(strlen(name) >= sizeof(mHost)) return CHIP_ERROR_INVALID_ARGUMENT;
+    CHIP_ERROR err = SetHostAddresses(addresses, count);
+    if(err == CHIP_NO_ERROR) strcpy(mHost, name);
+    return err;
+}
+
+CHIP_ERROR MdnsResponder::SetHostAddresses(const uint8_t (*addresses)[16], size_t count) {
+    if(count > kMaxAddresses) return CHIP_ERROR_INVALID_ARGUMENT;
     if(count > 0) memcpy(mAddresses, addresses, count * 16);
     mAddressCount = count;
     return CHIP_NO_ERROR;

@@ -37,11 +37,15 @@ class MdnsResponder {
 public:
     /* The host label (".local" is added) and its addresses; answers carry every address. */
     CHIP_ERROR SetHost(const char* name, const uint8_t (*addresses)[16], size_t count);
+    CHIP_ERROR SetHostAddresses(const uint8_t (*addresses)[16], size_t count);
     /* Adds a service or replaces the one with the same instance and type. CHIP_ERROR_NO_MEMORY when full. */
     CHIP_ERROR AddOrUpdateService(const ServiceAdvertisement& service);
     bool RemoveService(const char* instance, const char* service);
     void RemoveAllServices() { mServiceCount = 0; }
     size_t ServiceCount() const { return mServiceCount; }
+    const ServiceAdvertisement* ServiceAt(size_t index) const {
+        return index < mServiceCount ? &mServices[index] : nullptr;
+    }
     const ServiceAdvertisement* FindService(const char* instance, const char* service) const;
 
     /* The answer to a query, or 0 if it asks for nothing this node has (or is not a query). */

@@ -41,7 +41,8 @@ public:
         kRolling,           // unsecured and group traffic: counters wrap; far behind means the peer restarted
     };
 
-    explicit PeerMessageCounter(Mode mode = Mode::kEncryptedUnicast) : mMode(mode) {}
+    PeerMessageCounter() = default;
+    explicit PeerMessageCounter(Mode mode) : mMode(mode) {}
     void Reset() { mSynced = false; }
 
     /* CHIP_NO_ERROR if `counter` is new, CHIP_ERROR_DUPLICATE_MESSAGE_RECEIVED if it was seen
@@ -53,7 +54,7 @@ public:
     CHIP_ERROR VerifyOrCommit(uint32_t counter);
 
 private:
-    Mode mMode;
+    Mode mMode = Mode::kEncryptedUnicast;
     bool mSynced = false;
     uint32_t mMax = 0;
     uint32_t mWindow = 0;  // bit i set: counter mMax - 1 - i was seen
