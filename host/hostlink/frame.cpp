@@ -4,20 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "hostlink/crc16.h"
-
 namespace hostlink {
-
-namespace {
-
-uint16_t read_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void write_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-}  // namespace
 
 const char* frame_status_text(FrameStatus status) {
   switch (status) {
@@ -34,20 +21,21 @@ FrameBytes frame_encode(uint8_t channel, std::span<const uint8_t> data) {
                                 std::to_string(kFrameMaxData));
   }
   FrameBytes frame{};
-  frame[0] = channel;
-  write_le16(&frame[1], static_cast<uint16_t>(data.size()));
-  std::copy(data.begin(), data.end(), frame.begin() + kFrameHeaderSize);
-  write_le16(&frame[kFrameCheckOffset], frame_checksum(frame));
+  intercom_wire_frame_encode(frame.data(), channel, data.data(), static_cast<uint16_t>(data.size()));
   return frame;
 }
 
-uint16_t frame_size_field(std::span<const uint8_t, kFrameSize> frame) { return read_le16(&frame[1]); }
+uint16_t frame_size_field(std::span<const uint8_t, kFrameSize> frame) {
+  return intercom_wire_frame_data_size(frame.data());
+}
 
-uint16_t frame_check_field(std::span<const uint8_t, kFrameSize> frame) { return read_le16(&frame[kFrameCheckOffset]); }
+uint16_t frame_check_field(std::span<const uint8_t, kFrameSize> frame) {
+  return intercom_wire_get_u16(&frame[kFrameCheckOffset]);
+}
 
 uint16_t frame_checksum(std::span<const uint8_t, kFrameSize> frame) {
   size_t size = std::min<size_t>(frame_size_field(frame), kFrameMaxData);
-  return crc16(frame.first(kFrameHeaderSize + size));
+  return intercom_wire_crc16(frame.data(), kFrameHeaderSize + size);
 }
 
 FrameStatus frame_validate(std::span<const uint8_t, kFrameSize> frame) {

@@ -1,11 +1,7 @@
-// The intercom frame: exactly 1024 bytes on the wire in both directions.
-//
-//   offset 0     channel    u8
-//   offset 1     data_size  u16 little-endian, 0 to 1019
-//   offset 3     data       1019 bytes, only the first data_size meaningful
-//   offset 1022  check      u16 little-endian, CRC-16 over offsets 0 to 2 + data_size
-//
-// There is no start marker: after a sync every run of 1024 bytes is a frame.
+// The intercom frame as the host handles it: exactly 1024 bytes on the wire in
+// both directions, laid out as intercom_wire.h says (channel, data_size, data,
+// CRC-16 check). There is no start marker: after a sync every run of 1024 bytes
+// is a frame.
 #pragma once
 
 #include <array>
@@ -15,27 +11,16 @@
 #include <span>
 #include <vector>
 
+#include "intercom_wire.h"
+
 namespace hostlink {
 
-inline constexpr size_t kFrameSize = 1024;
-inline constexpr size_t kFrameHeaderSize = 3;
-inline constexpr size_t kFrameMaxData = 1019;
-inline constexpr size_t kFrameCheckOffset = 1022;
-inline constexpr size_t kChannelCount = 16;
-
-// Channel numbers and the service on the device that owns each.
-enum IntercomChannel : uint8_t {
-  IntercomChannelInput = 0,
-  IntercomChannelWifi = 1,
-  IntercomChannelWifiData = 2,
-  IntercomChannelStatusLights = 3,
-  IntercomChannelCli = 4,
-  IntercomChannelBle = 5,
-  IntercomChannelCryptoBackup = 6,
-  IntercomChannelMatter = 7,
-  IntercomChannelDebug = 15,
-  IntercomChannelMax = 16,
-};
+// The wire facts are the firmware's (intercom_wire.h); these are their C++ names.
+inline constexpr size_t kFrameSize = INTERCOM_FRAME_SIZE;
+inline constexpr size_t kFrameHeaderSize = INTERCOM_FRAME_HEADER_SIZE;
+inline constexpr size_t kFrameMaxData = INTERCOM_FRAME_DATA_SIZE;
+inline constexpr size_t kFrameCheckOffset = INTERCOM_FRAME_CHECK_OFFSET;
+inline constexpr size_t kChannelCount = INTERCOM_CHANNEL_COUNT;
 
 using FrameBytes = std::array<uint8_t, kFrameSize>;
 

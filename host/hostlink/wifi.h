@@ -1,5 +1,5 @@
 // Intercom channel 1 on the host side: Wi-Fi requests and responses (the
-// layout is the firmware's, wifi_wire.h), their names as people read them,
+// layout is the link's wire facts, intercom_wire_wifi.h), their names as people read them,
 // and a client that sends requests one at a time and matches each response
 // to its request (the device answers in order).
 #pragma once
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hostlink/frame.h"
-#include "wifi_wire.h"
+#include "intercom_wire_wifi.h"
 
 namespace hostlink {
 

@@ -13,31 +13,17 @@ using hostlink::FrameStatus;
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-TEST(Crc16, CheckValues) {
-  EXPECT_EQ(hostlink::crc16(bytes_of("123456789")), 0xEF6F);
-  const std::vector<uint8_t> covered = {0x04, 0x03, 0x00, 'a', 'b', 'c'};
-  EXPECT_EQ(hostlink::crc16(covered), 0x8461);
+TEST(Crc16, ContinuesARunningValue) {
   EXPECT_EQ(hostlink::crc16({}), 0);
-  // Continuing a running value equals one pass over the whole.
+  // Continuing a running value equals one pass over the whole (known answers: wire_vectors_test.cpp).
   auto digits = bytes_of("123456789");
   uint16_t part = hostlink::crc16(std::span(digits).first(4));
   EXPECT_EQ(hostlink::crc16(std::span(digits).subspan(4), part), 0xEF6F);
 }
 
-TEST(Frame, EncodeLaysOutTheWireForm) {
+TEST(Frame, EncodeLeavesNothingStalePastTheData) {
   FrameBytes f = hostlink::frame_encode(4, bytes_of("abc"));
-  EXPECT_EQ(f[0], 4);
-  EXPECT_EQ(f[1], 3);
-  EXPECT_EQ(f[2], 0);
-  EXPECT_EQ(f[3], 'a');
-  EXPECT_EQ(f[5], 'c');
-  EXPECT_EQ(f[6], 0);  // nothing stale past the data
-  EXPECT_EQ(f[1022], 0x61);
-  EXPECT_EQ(f[1023], 0x84);
-  auto decoded = hostlink::frame_decode(f);
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->channel, 4);
-  EXPECT_EQ(decoded->data, bytes_of("abc"));
+  for (size_t i = 6; i < hostlink::kFrameCheckOffset; ++i) ASSERT_EQ(f[i], 0) << i;
 }
 
 TEST(Frame, EncodeRefusesOversizedData) {

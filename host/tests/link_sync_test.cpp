@@ -32,9 +32,9 @@ DeviceModel::Options booting_at(std::optional<Time> t) {
 void expect_frames_both_ways(LinkBench& b) {
   const std::vector<uint8_t> to_device = {1, 2, 3, 0x55, 0xAA};
   const std::vector<uint8_t> to_host = {0x55, 0x55, 9};
-  b.link->set_rx_queue(hostlink::IntercomChannelInput, true);
-  b.link->send(hostlink::IntercomChannelStatusLights, to_device);
-  b.device.send_frame(b.world.now(), hostlink::IntercomChannelInput, to_host);
+  b.link->set_rx_queue(IntercomChannelInput, true);
+  b.link->send(IntercomChannelStatusLights, to_device);
+  b.device.send_frame(b.world.now(), IntercomChannelInput, to_host);
   ASSERT_TRUE(b.run_until([&] { return !b.device.frames().empty() && b.link->queued(0) > 0; }, 1s));
   EXPECT_EQ(b.device.frames().back(), (hostlink::Frame{3, to_device}));
   EXPECT_EQ(b.link->pop(0), (hostlink::Frame{0, to_host}));

@@ -11,25 +11,28 @@
 
 #include "commands.h"
 #include "hex.h"
+#include "intercom_wire_input.h"
+#include "intercom_wire_status_lights.h"
 
 namespace tovi_host {
 
 namespace {
 
-// Wire values of the device's presets and commands.
+// The presets by the names people type (their wire values are channel 3's, intercom_wire_status_lights.h).
 struct PresetName {
   const char* name;
-  uint8_t value;
+  StatusLightsPreset value;
   bool uses_colour;
 };
 constexpr PresetName kPresets[] = {
-    {"off", 0, false}, {"static", 1, true}, {"fade", 2, true}, {"rainbow", 3, false}, {"blink", 4, true},
+    {"off", StatusLightsPresetOff, false},    {"static", StatusLightsPresetStaticColor, true},
+    {"fade", StatusLightsPresetFade, true},   {"rainbow", StatusLightsPresetRainbowGradient, false},
+    {"blink", StatusLightsPresetBlink, true},
 };
-constexpr uint8_t kCommandRunPreset = 0;
-constexpr uint8_t kCommandSetBrightness = 1;
 
-const char* const kButtons[] = {"ok", "back", "start"};
-const char* const kPositions[] = {"tovi", "status", "off", "apps", "settings"};
+// Names of channel 0's keys and switch positions (intercom_wire_input.h), by wire value.
+const char* const kButtons[InputButtonMAX] = {"ok", "back", "start"};
+const char* const kPositions[InputSwitchPositionMAX] = {"tovi", "status", "off", "apps", "settings"};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,8 +106,9 @@ std::vector<uint8_t> lights_preset_command(const std::string& preset, const std:
     if (rrggbb->empty()) throw UsageError("colour '' is not RRGGBB (six hex digits)");
     rgb = parse_rrggbb(*rrggbb);
   }
-  // The device's colour is blue first.
-  return {found->value, rgb.b, rgb.g, rgb.r, kCommandRunPreset, 0, 0, 0};
+  std::vector<uint8_t> command(INTERCOM_WIRE_STATUS_LIGHTS_COMMAND_SIZE);
+  intercom_wire_status_lights_run_preset(command.data(), found->value, StatusLightsColor{rgb.b, rgb.g, rgb.r});
+  return command;
 }
 
 std::vector<uint8_t> lights_brightness_command(const std::string& brightness) {
@@ -118,27 +122,22 @@ std::vector<uint8_t> lights_brightness_command(const std::string& brightness) {
   if (used == 0 || used != brightness.size() || !(value >= 0.0f && value <= 1.0f)) {
     throw UsageError("brightness '" + brightness + "' is not a number from 0 to 1");
   }
-  std::vector<uint8_t> command(8, 0);
-  static_assert(sizeof(float) == 4);
-  std::memcpy(command.data(), &value, 4);  // little-endian, as the device reads it
-  command[4] = kCommandSetBrightness;
+  std::vector<uint8_t> command(INTERCOM_WIRE_STATUS_LIGHTS_COMMAND_SIZE);
+  intercom_wire_status_lights_set_brightness(command.data(), value);
   return command;
 }
 
 std::string input_event_text(const std::vector<uint8_t>& data) {
   auto raw = [&](const char* why) { return std::string("unknown event (") + why + "): " + format_hex(data); };
-  if (data.size() != 4) return raw("not 4 bytes");
+  if (data.size() != INTERCOM_WIRE_INPUT_EVENT_SIZE) return raw("not 4 bytes");
   switch (data[0]) {
-    case 0:
-      if (data[2] >= 3 || data[3] >= 2) return raw("bad key or action");
-      return std::string("key ") + kButtons[data[2]] + (data[3] == 0 ? " press" : " release");
-    case 1:
-      if (data[2] >= 5) return raw("bad position");
+    case InputDeviceButton:
+      if (data[2] >= InputButtonMAX || data[3] > InputActionRelease) return raw("bad key or action");
+      return std::string("key ") + kButtons[data[2]] + (data[3] == InputActionPress ? " press" : " release");
+    case InputDeviceSwitch:
+      if (data[2] >= InputSwitchPositionMAX) return raw("bad position");
       return std::string("switch ") + kPositions[data[2]];
-    case 2: {
-      int16_t delta = static_cast<int16_t>(data[2] | (data[3] << 8));
-      return "encoder " + std::to_string(delta);
-    }
+    case InputDeviceEncoder: return "encoder " + std::to_string(intercom_wire_input_encoder_delta(data.data()));
     default: return raw("bad device");
   }
 }

@@ -10,11 +10,12 @@
 #include "args.h"
 #include "context.h"
 #include "hostlink/control_client.h"
+#include "intercom_wire.h"
 
 namespace tovi_host {
 
-inline constexpr uint8_t kChannelInput = 0;
-inline constexpr uint8_t kChannelStatusLights = 3;
+inline constexpr uint8_t kChannelInput = IntercomChannelInput;
+inline constexpr uint8_t kChannelStatusLights = IntercomChannelStatusLights;
 
 // The 8-byte RunPreset command for a preset name (off, static, fade, rainbow,
 // blink) and an optional colour "RRGGBB" (default white). Throws UsageError.

@@ -20,8 +20,6 @@ namespace {
 
 using hostlink::Duration;
 
-enum ShellMessageType : uint8_t { kSpawn = 0, kDisconnect = 1, kData = 2 };
-
 constexpr auto kDefaultCommandTimeout = std::chrono::seconds(10);
 // After Disconnect, what is queued still goes out.
 constexpr auto kLeaveGrace = std::chrono::seconds(2);
@@ -30,8 +28,6 @@ constexpr auto kLeaveGrace = std::chrono::seconds(2);
 constexpr auto kWireDrain = std::chrono::milliseconds(50);
 // Every prompt of the device's shells ends so: "<name>>: ".
 const std::string kPromptEnd = ">: ";
-
-uint8_t status_byte(ShellMessageType type, size_t length) { return static_cast<uint8_t>((type << 6) | length); }
 
 // Raw mode for the user's terminal while the shell runs; restored on every way out.
 class RawTerminal {
@@ -62,7 +58,7 @@ class ShellClient {
   void open(Duration timeout) {
     session_.link().set_rx_callback(kShellChannel, [this](const hostlink::Frame& f) { on_frame(f); });
     session_.sync(timeout);
-    send_status(kSpawn);
+    send_status(CliIntercomMessageTypeSpawn);
   }
 
   void type(const std::string& bytes) {
@@ -72,7 +68,7 @@ class ShellClient {
   // Asks the device to close its shell and waits until that has left.
   void close() {
     if (closed_by_device_) return;
-    send_status(kDisconnect);
+    send_status(CliIntercomMessageTypeDisconnect);
     session_.flush(kLeaveGrace);
     session_.run_until([] { return false; }, kWireDrain);
   }
@@ -87,20 +83,20 @@ class ShellClient {
   void set_echo(bool echo) { echo_ = echo; }
 
  private:
-  void send_status(ShellMessageType type) {
-    std::vector<uint8_t> message{status_byte(type, 0)};
+  void send_status(CliIntercomMessageType type) {
+    std::vector<uint8_t> message{intercom_wire_cli_status(type, 0)};
     session_.link().send(kShellChannel, message);
   }
 
   void on_frame(const hostlink::Frame& f) {
     if (f.data.empty()) return;
-    uint8_t type = f.data[0] >> 6;
-    size_t length = f.data[0] & 0x3F;
-    if (type == kDisconnect) {
+    uint8_t type = intercom_wire_cli_status_type(f.data[0]);
+    size_t length = intercom_wire_cli_status_length(f.data[0]);
+    if (type == CliIntercomMessageTypeDisconnect) {
       closed_by_device_ = true;
       return;
     }
-    if (type != kData || f.data.size() != 1 + length) {
+    if (type != CliIntercomMessageTypeData || f.data.size() != 1 + length) {
       ctx_.io.err << "tovi-host: shell: malformed message from the device (status 0x" << std::hex
                   << static_cast<int>(f.data[0]) << std::dec << ", " << f.data.size() << " bytes)\n";
       return;
@@ -188,7 +184,7 @@ std::vector<std::vector<uint8_t>> shell_data_messages(const std::string& bytes) 
   std::vector<std::vector<uint8_t>> messages;
   for (size_t at = 0; at < bytes.size(); at += kShellMaxPayload) {
     size_t n = std::min(kShellMaxPayload, bytes.size() - at);
-    std::vector<uint8_t> message{status_byte(kData, n)};
+    std::vector<uint8_t> message{intercom_wire_cli_status(CliIntercomMessageTypeData, static_cast<uint8_t>(n))};
     message.insert(message.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
     messages.push_back(std::move(message));
   }

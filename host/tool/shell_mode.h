@@ -1,17 +1,18 @@
-// shell: the device's command line over intercom channel 4.
-//
-// Channel 4 messages: a status byte (bits 7-6 the type: 0 Spawn, 1 Disconnect,
-// 2 Data; bits 5-0 the payload length, at most 63) and the payload.
+// shell: the device's command line over intercom channel 4, whose messages
+// (a status byte with type and length, then the payload) intercom_wire_cli.h
+// lays out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "intercom_wire_cli.h"
+
 namespace tovi_host {
 
-inline constexpr uint8_t kShellChannel = 4;
-inline constexpr size_t kShellMaxPayload = 63;
+inline constexpr uint8_t kShellChannel = IntercomChannelCli;
+inline constexpr size_t kShellMaxPayload = CLI_INTERCOM_MAX_PAYLOAD;
 // Ctrl+]: leaves the interactive shell (the device's shell is told to close).
 inline constexpr char kShellEscapeKey = 0x1D;
 

@@ -22,15 +22,15 @@ struct ChannelName {
 };
 
 constexpr ChannelName kChannelNames[] = {
-    {hostlink::IntercomChannelInput, "input"},
-    {hostlink::IntercomChannelWifi, "wifi"},
-    {hostlink::IntercomChannelWifiData, "wifi-data"},
-    {hostlink::IntercomChannelStatusLights, "status-lights"},
-    {hostlink::IntercomChannelCli, "cli"},
-    {hostlink::IntercomChannelBle, "ble"},
-    {hostlink::IntercomChannelCryptoBackup, "crypto-backup"},
-    {hostlink::IntercomChannelMatter, "matter"},
-    {hostlink::IntercomChannelDebug, "debug"},
+    {IntercomChannelInput, "input"},
+    {IntercomChannelWifi, "wifi"},
+    {IntercomChannelWifiData, "wifi-data"},
+    {IntercomChannelStatusLights, "status-lights"},
+    {IntercomChannelCli, "cli"},
+    {IntercomChannelBle, "ble"},
+    {IntercomChannelCryptoBackup, "crypto-backup"},
+    {IntercomChannelMatter, "matter"},
+    {IntercomChannelDebug, "debug"},
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 /**
  * @file control_commands.h
  * The control socket's commands: a person's hands and eyes on the board (keys,
- * switch, encoder, light). One text line in, one answer out ("ok", "error
- * <reason>" or the value asked for). Runs on the simulation's thread.
+ * switch, encoder, light), one row each in a table, then the radio world's
+ * commands (sim/air/world_commands.h). One text line in, one answer out ("ok",
+ * "error <reason>" or the value asked for). Runs on the simulation's thread.
  */
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
 
@@ -43,6 +45,23 @@ public:
     static std::string light_line(board::Rgb rgb);
 
 private:
+    using Words = std::vector<std::string>;
+    /** One command: its first word, its help line and what runs it (false: not this command's use). */
+    struct Row {
+        const char* word;
+        const char* usage;
+        bool (ControlCommands::*run)(uint64_t client, const Words& words, const Reply& reply);
+    };
+    static const std::vector<Row>& rows();
+
+    bool help(uint64_t client, const Words& w, const Reply& reply);
+    bool key(uint64_t client, const Words& w, const Reply& reply);
+    bool switch_position(uint64_t client, const Words& w, const Reply& reply);
+    bool encoder(uint64_t client, const Words& w, const Reply& reply);
+    bool light(uint64_t client, const Words& w, const Reply& reply);
+    bool watch(uint64_t client, const Words& w, const Reply& reply);
+    bool unwatch(uint64_t client, const Words& w, const Reply& reply);
+
     board::Board& board_;
     std::map<uint64_t, Reply> light_watchers_;
 };

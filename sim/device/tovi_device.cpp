@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "air_tap.h"
 #include "board_storage.h"
 #include "control_commands.h"
 #include "intercom_bridge.h"
@@ -32,6 +31,7 @@
 #include "sim/board.h"
 #include "sim/sim.h"
 #include "socket_server.h"
+#include "air_tap.h"
 #include "world_commands.h"
 
 /* The firmware's main (renamed by the firmware build); absent when tovi-device is built without firmware. */
@@ -52,58 +52,107 @@ struct Args {
     uint64_t seed = 0;
 };
 
+/* ---- Command line ---- */
+
+/** One option: its word, the name of its value (null for a flag), its help (lines after the first
+ * indented under it) and what it sets; false with a message on stderr for a bad value. */
+struct Option {
+    const char* name;
+    const char* value_name;
+    const char* help;
+    bool (*apply)(Args* args, const std::string& value);
+};
+
+bool parse_seed(Args* args, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    args->seed = std::strtoull(text.c_str(), &end, 0);
+    if(errno != 0 || end == text.c_str() || *end != '\0') {
+        std::fprintf(stderr, "tovi-device: bad seed '%s'\n", text.c_str());
+        return false;
+    }
+    args->seed_given = true;
+    return true;
+}
+
+/* New options join here; usage and parsing follow the table. */
+const Option kOptions[] = {
+    {"--board-dir", "DIR", "where intercom.sock and control.sock are created (default /tmp/tovi-hub)",
+     [](Args* a, const std::string& v) {
+         a->board_dir = v;
+         return true;
+     }},
+    {"--log", "FILE", "append the log UART's output to FILE (default: standard output)",
+     [](Args* a, const std::string& v) {
+         a->log_path = v;
+         return true;
+     }},
+    {"--virtual", nullptr, "run in virtual time (time jumps while the device idles); default real time",
+     [](Args* a, const std::string&) {
+         a->virtual_time = true;
+         return true;
+     }},
+    {"--seed", "N", "seed of the random number generator (default: fixed in virtual time,\nrandom in real time)",
+     parse_seed},
+    {"--world", "FILE", "radio world commands (ap add ..., nwp ...) run before the start",
+     [](Args* a, const std::string& v) {
+         a->world_path = v;
+         return true;
+     }},
+    {"--air-tap", "NAME", "the access points' wired side on TAP device NAME (real time)",
+     [](Args* a, const std::string& v) {
+         a->air_tap = v;
+         return true;
+     }},
+};
+
 void usage(FILE* out) {
-    std::fprintf(out, "usage: tovi-device [--board-dir DIR] [--log FILE] [--virtual] [--seed N] [--world FILE]\n"
-                      "                   [--air-tap NAME]\n"
-                      "  --board-dir DIR  where intercom.sock and control.sock are created (default /tmp/tovi-hub)\n"
-                      "  --log FILE       append the log UART's output to FILE (default: standard output)\n"
-                      "  --virtual        run in virtual time (time jumps while the device idles); default real time\n"
-                      "  --seed N         seed of the random number generator (default: fixed in virtual time,\n"
-                      "                   random in real time)\n"
-                      "  --world FILE     radio world commands (ap add ..., nwp ...) run before the start\n"
-                      "  --air-tap NAME   the access points' wired side on TAP device NAME (real time)\n"
-                      "  --help           this text\n");
+    std::string text = "usage: tovi-device";
+    for(const Option& o : kOptions)
+        text += std::string(" [") + o.name + (o.value_name ? std::string(" ") + o.value_name : "") + "]";
+    text += "\n";
+    auto line = [&text](const std::string& words, const std::string& help) {
+        char head[64];
+        std::snprintf(head, sizeof head, "  %-15s  ", words.c_str());
+        const std::string indent(std::strlen(head), ' ');
+        std::string rest = help;
+        for(std::string prefix = head;; prefix = indent) {
+            size_t end = rest.find('\n');
+            text += prefix + rest.substr(0, end) + "\n";
+            if(end == std::string::npos) break;
+            rest = rest.substr(end + 1);
+        }
+    };
+    for(const Option& o : kOptions)
+        line(std::string(o.name) + (o.value_name ? std::string(" ") + o.value_name : ""), o.help);
+    line("--help", "this text");
+    std::fputs(text.c_str(), out);
 }
 
 bool parse_args(int argc, char** argv, Args* args) {
     for(int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        auto value = [&](std::string* out) {
+        if(a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(0);
+        }
+        const Option* option = nullptr;
+        for(const Option& o : kOptions) {
+            if(a == o.name) option = &o;
+        }
+        if(option == nullptr) {
+            std::fprintf(stderr, "tovi-device: unknown option '%s'\n", a.c_str());
+            return false;
+        }
+        std::string value;
+        if(option->value_name != nullptr) {
             if(i + 1 >= argc) {
                 std::fprintf(stderr, "tovi-device: %s needs a value\n", a.c_str());
                 return false;
             }
-            *out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if(a == "--help" || a == "-h") {
-            usage(stdout);
-            std::exit(0);
-        } else if(a == "--board-dir") {
-            if(!value(&args->board_dir)) return false;
-        } else if(a == "--log") {
-            if(!value(&args->log_path)) return false;
-        } else if(a == "--world") {
-            if(!value(&args->world_path)) return false;
-        } else if(a == "--air-tap") {
-            if(!value(&args->air_tap)) return false;
-        } else if(a == "--virtual") {
-            args->virtual_time = true;
-        } else if(a == "--seed") {
-            if(!value(&text)) return false;
-            char* end = nullptr;
-            errno = 0;
-            args->seed = std::strtoull(text.c_str(), &end, 0);
-            if(errno != 0 || end == text.c_str() || *end != '\0') {
-                std::fprintf(stderr, "tovi-device: bad seed '%s'\n", text.c_str());
-                return false;
-            }
-            args->seed_given = true;
-        } else {
-            std::fprintf(stderr, "tovi-device: unknown option '%s'\n", a.c_str());
-            return false;
+            value = argv[++i];
         }
+        if(!option->apply(args, value)) return false;
     }
     return true;
 }
@@ -182,37 +231,34 @@ void on_terminate(int) {
 
 void firmware_entry() { kite_fw_main(); }
 
-}  // namespace
+/* ---- Start-up ---- */
 
-int main(int argc, char** argv) {
-    Args args;
-    if(!parse_args(argc, argv, &args)) {
-        usage(stderr);
-        return 2;
-    }
+/** The board directory with its persistent storage. */
+bool prepare_board_dir(const Args& args) {
     std::error_code ec;
     std::filesystem::create_directories(args.board_dir, ec);
     if(ec) {
         std::fprintf(stderr, "tovi-device: %s: %s\n", args.board_dir.c_str(), ec.message().c_str());
-        return 1;
+        return false;
     }
     std::string storage_error;
     if(!sim::device::board_storage_open(args.board_dir, &storage_error)) {
         std::fprintf(stderr, "tovi-device: %s\n", storage_error.c_str());
-        return 1;
+        return false;
     }
-    int log_fd = STDOUT_FILENO;
-    if(!args.log_path.empty()) {
-        log_fd = open(args.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if(log_fd < 0) {
-            std::fprintf(stderr, "tovi-device: %s: %s\n", args.log_path.c_str(), std::strerror(errno));
-            return 1;
-        }
-    }
-    signal(SIGPIPE, SIG_IGN);
-    // Characters at 11.25 Mbaud are 0.9 us apart: sleep as precisely as the host allows.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    return true;
+}
 
+/** Where the log UART's bytes go: the --log file or standard output; -1 after a message. */
+int open_log(const Args& args) {
+    if(args.log_path.empty()) return STDOUT_FILENO;
+    int fd = open(args.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if(fd < 0) std::fprintf(stderr, "tovi-device: %s: %s\n", args.log_path.c_str(), std::strerror(errno));
+    return fd;
+}
+
+/** The simulated chip and board in the chosen clock mode, and the radio world of --world. */
+sim::board::Board* start_chip(const Args& args) {
     sim::Options options;
     options.clock = args.virtual_time ? sim::ClockMode::Virtual : sim::ClockMode::RealTime;
     sim::init(options);
@@ -229,90 +275,118 @@ int main(int argc, char** argv) {
         std::string world_error;
         if(!sim::air::run_world_file(args.world_path, &world_error)) {
             std::fprintf(stderr, "tovi-device: %s\n", world_error.c_str());
-            return 2;
+            return nullptr;
         }
     }
+    return &board;
+}
 
-    if(!args.air_tap.empty()) {
-        static sim::air::AirTap air_tap;
-        std::string tap_error;
-        if(!air_tap.open(args.air_tap, post, &tap_error)) {
-            std::fprintf(stderr, "tovi-device: --air-tap: %s\n", tap_error.c_str());
-            return 1;
-        }
+/** The access points' wired side on the TAP of --air-tap; frames from it enter through the inbox. */
+bool open_air_tap(const Args& args) {
+    if(args.air_tap.empty()) return true;
+    static sim::air::AirTap air_tap;
+    std::string error;
+    if(!air_tap.open(args.air_tap, post, &error)) {
+        std::fprintf(stderr, "tovi-device: --air-tap: %s\n", error.c_str());
+        return false;
     }
+    return true;
+}
 
-    static LogWriter log(log_fd);
-    board.log_sink([](uint8_t b) { log.append(b); });
-    static sim::device::IntercomBridge bridge(board);
-    static sim::device::ControlCommands commands(board);
-    static SocketServer server;
+/* ---- The sockets ---- */
 
+/** What the socket handlers and the run loop share; one per process, never destroyed. */
+struct Device {
+    Device(sim::board::Board& board, int log_fd) : board(board), log(log_fd), bridge(board), commands(board) {}
+    sim::board::Board& board;
+    LogWriter log;
+    sim::device::IntercomBridge bridge;
+    sim::device::ControlCommands commands;
+    SocketServer server;
     // Per-connection decoding state, touched only by the I/O thread.
-    static std::map<SocketServer::ConnId, sim::device::intercom_wire::Decoder> decoders;
-    static std::map<SocketServer::ConnId, sim::device::LineSplitter> splitters;
+    std::map<SocketServer::ConnId, sim::device::intercom_wire::Decoder> decoders;
+    std::map<SocketServer::ConnId, sim::device::LineSplitter> splitters;
+};
 
-    const std::string intercom_path = args.board_dir + "/intercom.sock";
-    const std::string control_path = args.board_dir + "/control.sock";
-    std::snprintf(g_intercom_path, sizeof g_intercom_path, "%s", intercom_path.c_str());
-    std::snprintf(g_control_path, sizeof g_control_path, "%s", control_path.c_str());
+Device* g_device = nullptr;
 
+/** intercom.sock: one host at a time, its messages to the intercom bridge on the simulation's thread. */
+SocketServer::Handler intercom_handler() {
     SocketServer::Handler intercom;
     intercom.max_clients = 1;
     intercom.on_refused = [] { std::fprintf(stderr, "tovi-device: intercom: a second host was refused\n"); };
     intercom.on_connect = [](SocketServer::ConnId id) {
-        decoders[id] = {};
+        g_device->decoders[id] = {};
         post([id] {
-            bridge.connect([id](const std::vector<uint8_t>& bytes) { server.send(id, bytes.data(), bytes.size()); });
+            g_device->bridge.connect(
+                [id](const std::vector<uint8_t>& bytes) { g_device->server.send(id, bytes.data(), bytes.size()); });
         });
     };
     intercom.on_data = [](SocketServer::ConnId id, const uint8_t* data, size_t size) {
-        auto it = decoders.find(id);
-        if(it == decoders.end()) return;  // already refused
+        auto it = g_device->decoders.find(id);
+        if(it == g_device->decoders.end()) return;  // already refused
         std::vector<sim::device::intercom_wire::Message> messages;
         std::string error;
         bool ok = it->second.feed(data, size, &messages, &error);
         if(!messages.empty()) {
             post([messages = std::move(messages)] {
-                for(const auto& m : messages) bridge.message(m);
+                for(const auto& m : messages) g_device->bridge.message(m);
             });
         }
         if(!ok) {
             std::fprintf(stderr, "tovi-device: intercom: %s; closing the connection\n", error.c_str());
-            decoders.erase(it);
-            server.close(id);
+            g_device->decoders.erase(it);
+            g_device->server.close(id);
         }
     };
     intercom.on_close = [](SocketServer::ConnId id) {
-        decoders.erase(id);
-        post([] { bridge.disconnect(); });
+        g_device->decoders.erase(id);
+        post([] { g_device->bridge.disconnect(); });
     };
+    return intercom;
+}
 
+/** control.sock: any number of clients, one command per line, run on the simulation's thread. */
+SocketServer::Handler control_handler() {
     SocketServer::Handler control;
-    control.on_connect = [](SocketServer::ConnId id) { splitters[id] = {}; };
+    control.on_connect = [](SocketServer::ConnId id) { g_device->splitters[id] = {}; };
     control.on_data = [](SocketServer::ConnId id, const uint8_t* data, size_t size) {
-        auto reply_to = [id](const std::string& line) { server.send(id, line + "\n"); };
-        splitters[id].feed(
+        auto reply_to = [id](const std::string& line) { g_device->server.send(id, line + "\n"); };
+        g_device->splitters[id].feed(
             data, size,
             [id, reply_to](const std::string& line) {
-                post([id, line, reply_to] { commands.run(id, line, reply_to); });
+                post([id, line, reply_to] { g_device->commands.run(id, line, reply_to); });
             },
             [reply_to] { post([reply_to] { reply_to("error line too long (256 characters at most)"); }); });
     };
     control.on_close = [](SocketServer::ConnId id) {
-        splitters.erase(id);
-        post([id] { commands.forget(id); });
+        g_device->splitters.erase(id);
+        post([id] { g_device->commands.forget(id); });
     };
+    return control;
+}
 
+/** Both sockets in the board directory, served from their own I/O thread; they go away on SIGINT/SIGTERM. */
+bool serve(const Args& args) {
+    const std::string intercom_path = args.board_dir + "/intercom.sock";
+    const std::string control_path = args.board_dir + "/control.sock";
+    std::snprintf(g_intercom_path, sizeof g_intercom_path, "%s", intercom_path.c_str());
+    std::snprintf(g_control_path, sizeof g_control_path, "%s", control_path.c_str());
     std::string error;
-    if(!server.listen(intercom_path, intercom, &error) || !server.listen(control_path, control, &error)) {
+    if(!g_device->server.listen(intercom_path, intercom_handler(), &error) ||
+       !g_device->server.listen(control_path, control_handler(), &error)) {
         std::fprintf(stderr, "tovi-device: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     signal(SIGINT, on_terminate);
     signal(SIGTERM, on_terminate);
-    server.start();
+    g_device->server.start();
+    return true;
+}
 
+/* ---- Running ---- */
+
+void power_on_firmware(const Args& args) {
     if(kite_fw_main != nullptr) {
         sim::power_on(firmware_entry);
     } else {
@@ -321,7 +395,11 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "tovi-device: board at %s (intercom.sock, control.sock), %s time\n", args.board_dir.c_str(),
                  args.virtual_time ? "virtual" : "real");
+}
 
+/** Runs the chip until it halts (then exits with status 3); in virtual time with nothing left to happen
+ * it waits for the outside world. */
+[[noreturn]] void run_forever() {
     for(;;) {
         uint64_t seen;
         {
@@ -330,16 +408,40 @@ int main(int argc, char** argv) {
         }
         sim::RunResult result = sim::run_until(nullptr, sim::kForever);
         if(result == sim::RunResult::Halted) {
-            board.flush_uarts();
-            log.drain();
+            g_device->board.flush_uarts();
+            g_device->log.drain();
             std::fprintf(stderr, "tovi-device: the CPU halted (see the log); exiting\n");
             unlink(g_intercom_path);
             unlink(g_control_path);
             std::fflush(stderr);
             _exit(3);  // the I/O and log threads are still running: no static destructors
         }
-        // Virtual time with nothing left to happen: wait for the outside world.
         std::unique_lock<std::mutex> lock(g_input_mutex);
         g_input_cv.wait(lock, [seen] { return g_inputs != seen; });
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    if(!parse_args(argc, argv, &args)) {
+        usage(stderr);
+        return 2;
+    }
+    if(!prepare_board_dir(args)) return 1;
+    int log_fd = open_log(args);
+    if(log_fd < 0) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    // Characters at 11.25 Mbaud are 0.9 us apart: sleep as precisely as the host allows.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+
+    sim::board::Board* board = start_chip(args);
+    if(board == nullptr) return 2;
+    if(!open_air_tap(args)) return 1;
+    g_device = new Device(*board, log_fd);  // lives for the process, like the chip
+    board->log_sink([](uint8_t b) { g_device->log.append(b); });
+    if(!serve(args)) return 1;
+    power_on_firmware(args);
+    run_forever();
 }

@@ -38,31 +38,31 @@ struct Kernel {
     UBaseType_t next_number = 1;
 };
 
-Kernel& k() {
+Kernel& kernel_state() {
     static Kernel* kernel = new Kernel;
     return *kernel;
 }
 
 int top_ready_priority() {
     for(int p = configMAX_PRIORITIES - 1; p >= 0; p--) {
-        if(!k().ready[p].empty()) return p;
+        if(!kernel_state().ready[p].empty()) return p;
     }
     return -1;
 }
 
 void remove_from_ready(Tcb* task) {
-    auto& list = k().ready[task->priority];
+    auto& list = kernel_state().ready[task->priority];
     list.erase(std::remove(list.begin(), list.end(), task), list.end());
-    auto& pending = k().pending_ready;
+    auto& pending = kernel_state().pending_ready;
     pending.erase(std::remove(pending.begin(), pending.end(), task), pending.end());
 }
 
 void remove_from_delayed(Tcb* task) {
     if(task->wake_tick == UINT64_MAX) return;
-    auto range = k().delayed.equal_range(task->wake_tick);
+    auto range = kernel_state().delayed.equal_range(task->wake_tick);
     for(auto it = range.first; it != range.second; ++it) {
         if(it->second == task) {
-            k().delayed.erase(it);
+            kernel_state().delayed.erase(it);
             break;
         }
     }
@@ -81,14 +81,14 @@ void check_stack(Tcb* task) {
 }
 
 void bury_dead() {
-    Kernel& kk = k();
-    for(auto it = kk.graveyard.begin(); it != kk.graveyard.end();) {
-        if(*it != kk.current) {
+    Kernel& kernel = kernel_state();
+    for(auto it = kernel.graveyard.begin(); it != kernel.graveyard.end();) {
+        if(*it != kernel.current) {
 #if defined(__SANITIZE_ADDRESS__)
             ASAN_UNPOISON_MEMORY_REGION((*it)->stack, static_cast<size_t>((*it)->depth) * sizeof(StackType_t));
 #endif
             delete *it;
-            it = kk.graveyard.erase(it);
+            it = kernel.graveyard.erase(it);
         } else {
             ++it;
         }
@@ -97,8 +97,8 @@ void bury_dead() {
 
 /* Switches from the running task to the best ready one; `prev` goes back to the ready list if still runnable. */
 void reschedule() {
-    Kernel& kk = k();
-    Tcb* prev = kk.current;
+    Kernel& kernel = kernel_state();
+    Tcb* prev = kernel.current;
     int top = top_ready_priority();
     bool prev_runnable = prev != nullptr && prev->state == eReady;
     if(prev_runnable && top < static_cast<int>(prev->priority)) return;
@@ -108,13 +108,13 @@ void reschedule() {
     }
     // A task leaving the CPU, preempted or yielding, goes behind its equals: the next of them
     // runs when its priority is served again (round-robin across preemptions too).
-    if(prev_runnable) kk.ready[prev->priority].push_back(prev);
-    Tcb* next = kk.ready[top].front();
-    kk.ready[top].pop_front();
+    if(prev_runnable) kernel.ready[prev->priority].push_back(prev);
+    Tcb* next = kernel.ready[top].front();
+    kernel.ready[top].pop_front();
     if(next == prev) return;
     if(prev != nullptr) check_stack(prev);
     core::runtime_charge(prev != nullptr ? &prev->runtime : nullptr);
-    kk.current = next;
+    kernel.current = next;
     core::cpu().running = &next->ctx;
     if(prev == nullptr || prev->state == eDeleted) {
         core::context_switch_final(&next->ctx);
@@ -134,7 +134,7 @@ void task_entry(void* arg) {
 void idle_task_main(void*) {
     for(;;) {
         core::poll();
-        if(!k().ready[tskIDLE_PRIORITY].empty()) {
+        if(!kernel_state().ready[tskIDLE_PRIORITY].empty()) {
             vPortYield();
         } else {
             cpu_wfi();
@@ -178,10 +178,10 @@ Tcb* create_task(TaskFunction_t code, const char* name, uint32_t depth, void* pa
     task->arg = parameters;
     task->stack = stack;
     task->depth = depth;
-    task->number = k().next_number++;
+    task->number = kernel_state().next_number++;
     std::memset(stack, tskSTACK_FILL_BYTE, static_cast<size_t>(depth) * sizeof(StackType_t));
     core::context_make(&task->ctx, stack, static_cast<size_t>(depth) * sizeof(StackType_t), task_entry, task);
-    k().tasks.push_back(task);
+    kernel_state().tasks.push_back(task);
     task->state = eBlocked;  // not yet in any list
     make_ready(task);
     return task;
@@ -198,8 +198,8 @@ Tcb* tcb_of(TaskHandle_t handle) {
     return task;
 }
 
-Tcb* current() { return k().current; }
-uint64_t tick() { return k().tick; }
+Tcb* current() { return kernel_state().current; }
+uint64_t tick() { return kernel_state().tick; }
 bool in_isr() { return core::cpu().ipsr != 0; }
 
 void wait_list_insert(WaitList* list, Tcb* task) {
@@ -215,14 +215,15 @@ void wait_list_remove(WaitList* list, Tcb* task) {
 }
 
 void make_ready(Tcb* task) {
-    Kernel& kk = k();
+    Kernel& kernel = kernel_state();
     task->state = eReady;
-    if(kk.suspended > 0) {
-        kk.pending_ready.push_back(task);
+    if(kernel.suspended > 0) {
+        kernel.pending_ready.push_back(task);
     } else {
-        kk.ready[task->priority].push_back(task);
+        kernel.ready[task->priority].push_back(task);
     }
-    if(kk.started && kk.current != nullptr && task->priority > kk.current->priority) core::cpu().pendsv = true;
+    if(kernel.started && kernel.current != nullptr && task->priority > kernel.current->priority)
+        core::cpu().pendsv = true;
 }
 
 void unblock(Tcb* task, Wake reason) {
@@ -233,16 +234,16 @@ void unblock(Tcb* task, Wake reason) {
 }
 
 Wake block_current(WaitList* list, TickType_t ticks) {
-    Kernel& kk = k();
+    Kernel& kernel = kernel_state();
     KERNEL_THREAD_ONLY();
-    KERNEL_ASSERT(kk.started && kk.suspended == 0 && kk.current != nullptr && kk.critical_nesting == 0);
-    Tcb* self = kk.current;
+    KERNEL_ASSERT(kernel.started && kernel.suspended == 0 && kernel.current != nullptr && kernel.critical_nesting == 0);
+    Tcb* self = kernel.current;
     self->wake = Wake::None;
     self->state = eBlocked;
     if(list != nullptr) wait_list_insert(list, self);
     if(ticks != portMAX_DELAY) {
-        self->wake_tick = kk.tick + ticks;
-        kk.delayed.emplace(self->wake_tick, self);
+        self->wake_tick = kernel.tick + ticks;
+        kernel.delayed.emplace(self->wake_tick, self);
     }
     reschedule();
     return self->wake;
@@ -258,35 +259,36 @@ void update_priority(Tcb* task) {
         effective = std::max(effective, queue_top_waiter_priority(mutex));
     }
     if(effective == task->priority) return;
-    Kernel& kk = k();
-    bool queued_ready = task->state == eReady && task != kk.current;
-    bool in_pending = std::find(kk.pending_ready.begin(), kk.pending_ready.end(), task) != kk.pending_ready.end();
+    Kernel& kernel = kernel_state();
+    bool queued_ready = task->state == eReady && task != kernel.current;
+    bool in_pending =
+        std::find(kernel.pending_ready.begin(), kernel.pending_ready.end(), task) != kernel.pending_ready.end();
     if(queued_ready && !in_pending) remove_from_ready(task);
     task->priority = effective;
-    if(queued_ready && !in_pending) kk.ready[effective].push_back(task);
+    if(queued_ready && !in_pending) kernel.ready[effective].push_back(task);
     if(task->waiting_on != nullptr) {
         WaitList* list = task->waiting_on;
         wait_list_remove(list, task);
         wait_list_insert(list, task);
     }
-    if(kk.started && kk.current != nullptr) {
+    if(kernel.started && kernel.current != nullptr) {
         int top = top_ready_priority();
-        if(top > static_cast<int>(kk.current->priority)) core::cpu().pendsv = true;
+        if(top > static_cast<int>(kernel.current->priority)) core::cpu().pendsv = true;
     }
 }
 
 /* ---- Hooks for the CPU model ---- */
 
 void tick_handler() {
-    Kernel& kk = k();
-    if(kk.suspended > 0) {
-        kk.pended_ticks++;
+    Kernel& kernel = kernel_state();
+    if(kernel.suspended > 0) {
+        kernel.pended_ticks++;
         return;
     }
-    kk.tick++;
-    while(!kk.delayed.empty() && kk.delayed.begin()->first <= kk.tick)
-        unblock(kk.delayed.begin()->second, Wake::Timeout);
-    if(kk.current != nullptr && !kk.ready[kk.current->priority].empty()) core::cpu().pendsv = true;
+    kernel.tick++;
+    while(!kernel.delayed.empty() && kernel.delayed.begin()->first <= kernel.tick)
+        unblock(kernel.delayed.begin()->second, Wake::Timeout);
+    if(kernel.current != nullptr && !kernel.ready[kernel.current->priority].empty()) core::cpu().pendsv = true;
 }
 
 }  // namespace sim::kernel
@@ -295,23 +297,27 @@ namespace sim::core::kernel {
 using namespace sim::kernel;
 void tick_handler() { sim::kernel::tick_handler(); }
 void step_ticks(uint64_t ticks) {
-    Kernel& kk = k();
-    if(kk.suspended > 0) {
-        kk.pended_ticks += ticks;
+    Kernel& kernel = kernel_state();
+    if(kernel.suspended > 0) {
+        kernel.pended_ticks += ticks;
         return;
     }
-    kk.tick += ticks;
-    while(!kk.delayed.empty() && kk.delayed.begin()->first <= kk.tick)
-        unblock(kk.delayed.begin()->second, Wake::Timeout);
+    kernel.tick += ticks;
+    while(!kernel.delayed.empty() && kernel.delayed.begin()->first <= kernel.tick)
+        unblock(kernel.delayed.begin()->second, Wake::Timeout);
 }
-uint64_t processed_ticks() { return k().tick + k().pended_ticks; }
-uint64_t next_wake_tick() { return k().delayed.empty() ? UINT64_MAX : k().delayed.begin()->first; }
+uint64_t processed_ticks() { return kernel_state().tick + kernel_state().pended_ticks; }
+uint64_t next_wake_tick() {
+    return kernel_state().delayed.empty() ? UINT64_MAX : kernel_state().delayed.begin()->first;
+}
 void switch_context() { reschedule(); }
-bool scheduler_started() { return k().started; }
-bool has_ready_task() { return top_ready_priority() >= 0 || !k().pending_ready.empty(); }
-bool scheduler_suspended() { return k().suspended > 0; }
-uint32_t* current_runtime_counter() { return k().current != nullptr ? &k().current->runtime : nullptr; }
-uint32_t* idle_runtime_counter() { return k().idle != nullptr ? &k().idle->runtime : nullptr; }
+bool scheduler_started() { return kernel_state().started; }
+bool has_ready_task() { return top_ready_priority() >= 0 || !kernel_state().pending_ready.empty(); }
+bool scheduler_suspended() { return kernel_state().suspended > 0; }
+uint32_t* current_runtime_counter() {
+    return kernel_state().current != nullptr ? &kernel_state().current->runtime : nullptr;
+}
+uint32_t* idle_runtime_counter() { return kernel_state().idle != nullptr ? &kernel_state().idle->runtime : nullptr; }
 }  // namespace sim::core::kernel
 
 /* ======================================================================== */
@@ -333,17 +339,17 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t s
 
 void vTaskDelete(TaskHandle_t handle) {
     poll();
-    Kernel& kk = k();
-    Tcb* task = handle == nullptr ? kk.current : tcb_of(handle);
+    Kernel& kernel = kernel_state();
+    Tcb* task = handle == nullptr ? kernel.current : tcb_of(handle);
     KERNEL_ASSERT(task != nullptr);
     remove_from_ready(task);
     if(task->waiting_on != nullptr) wait_list_remove(task->waiting_on, task);
     remove_from_delayed(task);
-    kk.tasks.erase(std::remove(kk.tasks.begin(), kk.tasks.end(), task), kk.tasks.end());
+    kernel.tasks.erase(std::remove(kernel.tasks.begin(), kernel.tasks.end(), task), kernel.tasks.end());
     task->state = eDeleted;
     task->handle->opaque[0] = 0;
-    kk.graveyard.push_back(task);
-    if(task == kk.current) {
+    kernel.graveyard.push_back(task);
+    if(task == kernel.current) {
         reschedule();
     } else {
         bury_dead();
@@ -352,13 +358,13 @@ void vTaskDelete(TaskHandle_t handle) {
 
 void vTaskSuspend(TaskHandle_t handle) {
     poll();
-    Kernel& kk = k();
-    Tcb* task = handle == nullptr ? kk.current : tcb_of(handle);
+    Kernel& kernel = kernel_state();
+    Tcb* task = handle == nullptr ? kernel.current : tcb_of(handle);
     remove_from_ready(task);
     if(task->waiting_on != nullptr) wait_list_remove(task->waiting_on, task);
     remove_from_delayed(task);
     task->state = eSuspended;
-    if(task == kk.current) reschedule();
+    if(task == kernel.current) reschedule();
 }
 
 void vTaskResume(TaskHandle_t handle) {
@@ -381,91 +387,96 @@ void vTaskDelay(TickType_t ticks) {
 void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
     poll();
     KERNEL_ASSERT(priority < configMAX_PRIORITIES);
-    Tcb* task = handle == nullptr ? k().current : tcb_of(handle);
+    Tcb* task = handle == nullptr ? kernel_state().current : tcb_of(handle);
     task->base_priority = priority;
     UBaseType_t old = task->priority;
     update_priority(task);
-    if(task == k().current && task->priority < old && top_ready_priority() > static_cast<int>(task->priority)) {
+    if(task == kernel_state().current && task->priority < old &&
+       top_ready_priority() > static_cast<int>(task->priority)) {
         sim::core::cpu().pendsv = true;
     }
     if(!in_isr()) yield_if_requested();
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
-    return handle == nullptr ? k().current->priority : tcb_of(handle)->priority;
+    return handle == nullptr ? kernel_state().current->priority : tcb_of(handle)->priority;
 }
 
 eTaskState eTaskGetState(TaskHandle_t handle) {
     if(handle == nullptr || handle->opaque[0] == 0) return eDeleted;
     Tcb* task = tcb_of(handle);
-    if(task == k().current) return eRunning;
+    if(task == kernel_state().current) return eRunning;
     return task->state;
 }
 
-char* pcTaskGetName(TaskHandle_t handle) { return (handle == nullptr ? k().current : tcb_of(handle))->name; }
+char* pcTaskGetName(TaskHandle_t handle) { return (handle == nullptr ? kernel_state().current : tcb_of(handle))->name; }
 
-TaskHandle_t xTaskGetCurrentTaskHandle(void) { return k().current != nullptr ? k().current->handle : nullptr; }
-TaskHandle_t xTaskGetIdleTaskHandle(void) { return k().idle != nullptr ? k().idle->handle : nullptr; }
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return kernel_state().current != nullptr ? kernel_state().current->handle : nullptr;
+}
+TaskHandle_t xTaskGetIdleTaskHandle(void) {
+    return kernel_state().idle != nullptr ? kernel_state().idle->handle : nullptr;
+}
 
 void vTaskStartScheduler(void) {
     poll();
-    Kernel& kk = k();
-    KERNEL_ASSERT(!kk.started);
+    Kernel& kernel = kernel_state();
+    KERNEL_ASSERT(!kernel.started);
     StaticTask_t* tcb = nullptr;
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
     vApplicationGetIdleTaskMemory(&tcb, &stack, &depth);
-    kk.idle = create_task(idle_task_main, "(-_-)", depth, nullptr, tskIDLE_PRIORITY, stack, tcb);
+    kernel.idle = create_task(idle_task_main, "(-_-)", depth, nullptr, tskIDLE_PRIORITY, stack, tcb);
     timer_service_start();
-    kk.started = true;
+    kernel.started = true;
     sim::core::cpu().pendsv = false;
     reschedule();  // the reset context is left for good
 }
 
 void vTaskSuspendAll(void) {
     poll();
-    k().suspended++;
+    kernel_state().suspended++;
 }
 
 BaseType_t xTaskResumeAll(void) {
-    Kernel& kk = k();
-    KERNEL_ASSERT(kk.suspended > 0);
-    if(--kk.suspended > 0) return pdFALSE;
-    for(Tcb* task : kk.pending_ready) {
-        kk.ready[task->priority].push_back(task);
-        if(kk.current != nullptr && task->priority > kk.current->priority) sim::core::cpu().pendsv = true;
+    Kernel& kernel = kernel_state();
+    KERNEL_ASSERT(kernel.suspended > 0);
+    if(--kernel.suspended > 0) return pdFALSE;
+    for(Tcb* task : kernel.pending_ready) {
+        kernel.ready[task->priority].push_back(task);
+        if(kernel.current != nullptr && task->priority > kernel.current->priority) sim::core::cpu().pendsv = true;
     }
-    kk.pending_ready.clear();
-    if(kk.pended_ticks > 0) {
-        uint64_t n = kk.pended_ticks;
-        kk.pended_ticks = 0;
+    kernel.pending_ready.clear();
+    if(kernel.pended_ticks > 0) {
+        uint64_t n = kernel.pended_ticks;
+        kernel.pended_ticks = 0;
         for(uint64_t i = 0; i < n; i++) tick_handler();
     }
-    if(!kk.started || in_isr() || !sim::core::cpu().pendsv) return pdFALSE;
+    if(!kernel.started || in_isr() || !sim::core::cpu().pendsv) return pdFALSE;
     poll();
     return pdTRUE;
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    if(!k().started) return taskSCHEDULER_NOT_STARTED;
-    return k().suspended > 0 ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
+    if(!kernel_state().started) return taskSCHEDULER_NOT_STARTED;
+    return kernel_state().suspended > 0 ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }
 
 TickType_t xTaskGetTickCount(void) {
     poll();
-    return static_cast<TickType_t>(k().tick);
+    return static_cast<TickType_t>(kernel_state().tick);
 }
-TickType_t xTaskGetTickCountFromISR(void) { return static_cast<TickType_t>(k().tick); }
+TickType_t xTaskGetTickCountFromISR(void) { return static_cast<TickType_t>(kernel_state().tick); }
 
 void vTaskSetTimeOutState(TimeOut_t* timeout) {
-    timeout->xOverflowCount = static_cast<BaseType_t>(k().tick >> 32);
-    timeout->xTimeOnEntering = static_cast<TickType_t>(k().tick);
+    timeout->xOverflowCount = static_cast<BaseType_t>(kernel_state().tick >> 32);
+    timeout->xTimeOnEntering = static_cast<TickType_t>(kernel_state().tick);
 }
 
 BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* remaining) {
     if(*remaining == portMAX_DELAY) return pdFALSE;
     uint64_t entered = (static_cast<uint64_t>(timeout->xOverflowCount) << 32) | timeout->xTimeOnEntering;
-    uint64_t elapsed = k().tick - entered;
+    uint64_t elapsed = kernel_state().tick - entered;
     if(elapsed >= *remaining) {
         *remaining = 0;
         return pdTRUE;
@@ -476,13 +487,13 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* remaining) {
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index) {
-    Tcb* task = handle == nullptr ? k().current : tcb_of(handle);
+    Tcb* task = handle == nullptr ? kernel_state().current : tcb_of(handle);
     if(task == nullptr || index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
     return task->tls[index];
 }
 
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, void* value) {
-    Tcb* task = handle == nullptr ? k().current : tcb_of(handle);
+    Tcb* task = handle == nullptr ? kernel_state().current : tcb_of(handle);
     KERNEL_ASSERT(task != nullptr && index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     task->tls[index] = value;
 }
@@ -504,8 +515,8 @@ BaseType_t xTaskNotifyIndexedFromISR(TaskHandle_t handle, UBaseType_t index, uin
     BaseType_t result = apply_notify(task, index, value, action, &previous);
     bool was_blocked = task->state == eBlocked;
     notify_receiver(task, index, previous);
-    if(woken != nullptr && was_blocked && task->state == eReady && k().current != nullptr &&
-       task->priority > k().current->priority) {
+    if(woken != nullptr && was_blocked && task->state == eReady && kernel_state().current != nullptr &&
+       task->priority > kernel_state().current->priority) {
         *woken = pdTRUE;
     }
     return result;
@@ -516,7 +527,7 @@ BaseType_t xTaskNotifyWaitIndexed(UBaseType_t index, uint32_t clear_on_entry, ui
     poll();
     KERNEL_THREAD_ONLY();
     KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
-    Tcb* self = k().current;
+    Tcb* self = kernel_state().current;
     if(self->notify_state[index] != kReceived) {
         self->notify_value[index] &= ~clear_on_entry;
         self->notify_state[index] = kWaiting;
@@ -533,7 +544,7 @@ BaseType_t xTaskNotifyWaitIndexed(UBaseType_t index, uint32_t clear_on_entry, ui
 }
 
 BaseType_t xTaskNotifyStateClearIndexed(TaskHandle_t handle, UBaseType_t index) {
-    Tcb* task = handle == nullptr ? k().current : tcb_of(handle);
+    Tcb* task = handle == nullptr ? kernel_state().current : tcb_of(handle);
     KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if(task->notify_state[index] != kReceived) return pdFAIL;
     task->notify_state[index] = kNotWaiting;
@@ -541,35 +552,35 @@ BaseType_t xTaskNotifyStateClearIndexed(TaskHandle_t handle, UBaseType_t index) 
 }
 
 uint32_t ulTaskNotifyValueClearIndexed(TaskHandle_t handle, UBaseType_t index, uint32_t bits_to_clear) {
-    Tcb* task = handle == nullptr ? k().current : tcb_of(handle);
+    Tcb* task = handle == nullptr ? kernel_state().current : tcb_of(handle);
     KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     uint32_t old = task->notify_value[index];
     task->notify_value[index] &= ~bits_to_clear;
     return old;
 }
 
-UBaseType_t uxTaskGetNumberOfTasks(void) { return k().tasks.size(); }
+UBaseType_t uxTaskGetNumberOfTasks(void) { return kernel_state().tasks.size(); }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
-    Tcb* task = handle == nullptr ? k().current : tcb_of(handle);
+    Tcb* task = handle == nullptr ? kernel_state().current : tcb_of(handle);
     uint32_t free_words = 0;
     while(free_words < task->depth && task->stack[free_words] == kStackWord) free_words++;
     return free_words;
 }
 
 UBaseType_t uxTaskGetSystemState(TaskStatus_t* status, UBaseType_t size, uint32_t* total_run_time) {
-    Kernel& kk = k();
+    Kernel& kernel = kernel_state();
     UBaseType_t n = 0;
-    for(Tcb* task : kk.tasks) {
+    for(Tcb* task : kernel.tasks) {
         if(n >= size) break;
         TaskStatus_t& st = status[n++];
         st.xHandle = task->handle;
         st.pcTaskName = task->name;
         st.xTaskNumber = task->number;
-        st.eCurrentState = task == kk.current ? eRunning : task->state;
+        st.eCurrentState = task == kernel.current ? eRunning : task->state;
         st.uxCurrentPriority = task->priority;
         st.uxBasePriority = task->base_priority;
-        if(task == kk.current) sim::core::runtime_charge(&task->runtime);
+        if(task == kernel.current) sim::core::runtime_charge(&task->runtime);
         st.ulRunTimeCounter = task->runtime;
         st.pxStackBase = task->stack;
         st.pxEndOfStack = task->stack + task->depth - 1;
@@ -582,15 +593,15 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* status, UBaseType_t size, uint32_
 /* ---- Port ---- */
 
 void vPortEnterCritical(void) {
-    Kernel& kk = k();
+    Kernel& kernel = kernel_state();
     sim::core::cpu().basepri = configMAX_SYSCALL_INTERRUPT_PRIORITY;
-    kk.critical_nesting++;
+    kernel.critical_nesting++;
 }
 
 void vPortExitCritical(void) {
-    Kernel& kk = k();
-    KERNEL_ASSERT(kk.critical_nesting > 0);
-    if(--kk.critical_nesting == 0) cpu_set_basepri(0);
+    Kernel& kernel = kernel_state();
+    KERNEL_ASSERT(kernel.critical_nesting > 0);
+    if(--kernel.critical_nesting == 0) cpu_set_basepri(0);
 }
 
 UBaseType_t ulPortRaiseBASEPRI(void) {
@@ -604,7 +615,7 @@ void vPortSetBASEPRI(UBaseType_t basepri) { cpu_set_basepri(static_cast<uint32_t
 BaseType_t xPortIsInsideInterrupt(void) { return in_isr() ? pdTRUE : pdFALSE; }
 
 void vPortYield(void) {
-    if(!k().started) return;
+    if(!kernel_state().started) return;
     sim::core::cpu().pendsv = true;
     poll();
 }

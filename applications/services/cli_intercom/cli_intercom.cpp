@@ -44,14 +44,14 @@ struct CliIntercom {
 uint8_t cli_intercom_construct_status(CliIntercomMessageType type, uint8_t length) {
     kite_check(type < CliIntercomMessageTypeMAX);
     kite_check(length <= CLI_INTERCOM_MAX_PAYLOAD);
-    return (uint8_t)((type << 6) | length);
+    return intercom_wire_cli_status((uint8_t)type, length);
 }
 
 void cli_intercom_parse_status(uint8_t status, CliIntercomMessageType* type, uint8_t* length) {
     kite_check(type);
     kite_check(length);
-    *type = (CliIntercomMessageType)(status >> 6);
-    *length = (uint8_t)(status & CLI_INTERCOM_MAX_PAYLOAD);
+    *type = (CliIntercomMessageType)intercom_wire_cli_status_type(status);
+    *length = intercom_wire_cli_status_length(status);
 }
 
 static bool cli_intercom_session_open(CliIntercom* instance) {

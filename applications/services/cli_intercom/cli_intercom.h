@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "intercom_wire_cli.h"
 #include "kite_event_flag.h"
 #include "pipe.h"
 
@@ -20,14 +21,7 @@
 extern "C" {
 #endif
 
-typedef enum {
-    CliIntercomMessageTypeSpawn = 0,      /**< host to device: open a shell */
-    CliIntercomMessageTypeDisconnect = 1, /**< both ways: the shell is closed */
-    CliIntercomMessageTypeData = 2,       /**< both ways: terminal bytes */
-    CliIntercomMessageTypeMAX = 3,        /**< not a type */
-} CliIntercomMessageType;
-
-#define CLI_INTERCOM_MAX_PAYLOAD 63
+/* CliIntercomMessageType and the status byte are channel 4's wire facts (intercom_wire_cli.h). */
 
 typedef enum {
     CliIntercomInternalEventTypeProtocolSpawn = 0,

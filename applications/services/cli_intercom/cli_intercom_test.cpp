@@ -11,6 +11,7 @@
 #include "cli_registry.h"
 #include "intercom.h"
 #include "intercom_test_support.h"
+#include "intercom_wire_cli_vectors.h"
 #include "kite_hal.h"
 #include "kite_kernel.h"
 #include "kite_log.h"
@@ -126,6 +127,20 @@ void expect_welcome(const std::string& shown) {
     const std::string end = "\033[0m" + version_line + kPrompt;
     ASSERT_GE(shown.size(), end.size()) << shown;
     EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
+}
+
+/* The status byte is channel 4's wire form: built and split as the vectors say. */
+TEST(CliIntercomWire, StatusBytesAreTheVectors) {
+    for(const IntercomWireCliVector& v : INTERCOM_WIRE_CLI_VECTORS) {
+        const uint8_t length = (uint8_t)(v.size - 1);
+        EXPECT_EQ(cli_intercom_construct_status((CliIntercomMessageType)v.type, length), v.bytes[0]) << v.name;
+        CliIntercomMessageType type;
+        uint8_t parsed = 0;
+        cli_intercom_parse_status(v.bytes[0], &type, &parsed);
+        EXPECT_EQ(type, v.type) << v.name;
+        EXPECT_EQ(parsed, length) << v.name;
+        EXPECT_EQ(std::string((const char*)v.bytes + 1, length), v.payload) << v.name;
+    }
 }
 
 TEST_F(CliIntercomSystem, SpawnEchoExitAndSpawnAgain) {

@@ -15,12 +15,8 @@
 extern "C" {
 #endif
 
-/* InputDevice, InputButton and InputSwitchPosition come with the pin table. */
-enum {
-    InputDeviceMAX = 3,
-    InputButtonMAX = 3,
-    InputSwitchPositionMAX = 5,
-};
+/* InputDevice, InputButton, InputSwitchPosition, InputAction and the event record
+ * InputCommonEvent are channel 0's wire facts (intercom_wire_input.h). */
 
 typedef enum {
     InputButtonMaskOk = 1 << InputButtonOk,
@@ -28,37 +24,11 @@ typedef enum {
     InputButtonMaskStart = 1 << InputButtonStart,
 } InputButtonMask;
 
-typedef enum {
-    InputActionPress = 0,
-    InputActionRelease = 1,
-} InputAction;
-
-/** One event: the hub's message and the 4-byte payload of a channel-0 frame (little-endian). */
-typedef struct {
-    uint8_t device;   /**< InputDevice */
-    uint8_t reserved; /**< always 0 */
-    union {
-        struct {
-            uint8_t button; /**< InputButton */
-            uint8_t action; /**< InputAction */
-        };
-        struct {
-            uint8_t switch_position; /**< InputSwitchPosition */
-            uint8_t reserved_switch; /**< always 0 */
-        };
-        int16_t encoder_delta; /**< signed change of the encoder's position */
-    };
-} InputCommonEvent;
-
 /** What is held now. */
 typedef struct {
     uint8_t buttons;         /**< InputButtonMask bits */
     uint8_t switch_position; /**< InputSwitchPosition, as last reported */
 } InputAbsoluteState;
-
-#ifdef __cplusplus
-static_assert(sizeof(InputCommonEvent) == 4, "channel 0 payload is 4 bytes");
-#endif
 
 typedef struct Input Input;
 

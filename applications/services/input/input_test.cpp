@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "input_test_support.h"
+#include "intercom_wire_input_vectors.h"
 
 using namespace front_panel_test;
 
@@ -52,6 +56,31 @@ protected:
     size_t seen_ = 0;
 };
 
+/* The event record is channel 0's wire form: the vectors read as events mean what they say,
+ * and events filled field by field are the vectors' bytes. */
+TEST(InputWire, EventRecordIsTheWireForm) {
+    for(const IntercomWireInputVector& v : INTERCOM_WIRE_INPUT_VECTORS) {
+        InputCommonEvent read;
+        std::memcpy(&read, v.bytes, sizeof(read));
+        InputCommonEvent built = {};
+        built.device = v.device;
+        EXPECT_EQ(read.device, v.device) << v.name;
+        if(v.device == InputDeviceEncoder) {
+            EXPECT_EQ(read.encoder_delta, v.value) << v.name;
+            built.encoder_delta = (int16_t)v.value;
+        } else if(v.device == InputDeviceSwitch) {
+            EXPECT_EQ(read.switch_position, v.value) << v.name;
+            built.switch_position = (uint8_t)v.value;
+        } else {
+            EXPECT_EQ(read.button, v.value) << v.name;
+            EXPECT_EQ(read.action, v.action) << v.name;
+            built.button = (uint8_t)v.value;
+            built.action = v.action;
+        }
+        EXPECT_EQ(std::memcmp(&built, v.bytes, sizeof(built)), 0) << v.name;
+    }
+}
+
 TEST_F(InputSystem, ShortPressIsNeverReported) {
     bounce(Key::Ok, {0, 5});
     run_ms(200);
@@ -81,6 +110,29 @@ TEST_F(InputSystem, ChatterWithinAPressDelaysButDoesNotRepeatTheReport) {
     std::vector<InputCommonEvent> events = new_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(is_button(events[0], InputButtonStart, InputActionPress));
+}
+
+TEST_F(InputSystem, TheHostReceivesTheVectorsBytes) {
+    auto vector = [](const char* name) {
+        for(const IntercomWireInputVector& v : INTERCOM_WIRE_INPUT_VECTORS) {
+            if(std::string(v.name) == name) return std::vector<uint8_t>(v.bytes, v.bytes + sizeof(v.bytes));
+        }
+        ADD_FAILURE() << "no vector " << name;
+        return std::vector<uint8_t>();
+    };
+    const size_t before = input_payloads().size();
+    board().press_key(Key::Ok);
+    ASSERT_TRUE(reached([&] { return input_payloads().size() == before + 1; }, kSecond));
+    board().press_key(Key::Start);
+    ASSERT_TRUE(reached([&] { return input_payloads().size() == before + 2; }, kSecond));
+    board().release_key(Key::Start);
+    ASSERT_TRUE(reached([&] { return input_payloads().size() == before + 3; }, kSecond));
+    board().set_switch(Position::Settings);
+    ASSERT_TRUE(reached([&] { return input_payloads().size() == before + 4; }, kSecond));
+    std::vector<std::vector<uint8_t>> payloads = input_payloads();
+    EXPECT_EQ(payloads[before], vector("KeyOkPress"));
+    EXPECT_EQ(payloads[before + 2], vector("KeyStartRelease"));
+    EXPECT_EQ(payloads[before + 3], vector("SwitchSettings"));
 }
 
 TEST_F(InputSystem, SwitchMoveReportsOnlyTheNewPosition) {

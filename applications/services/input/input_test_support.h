@@ -44,12 +44,13 @@ constexpr uint64_t kSameChangeNs = 100000;
 
 /* ---- Channel 3 as the host sends it ---- */
 inline std::vector<uint8_t> run_preset_payload(uint8_t preset, Rgb rgb) {
-    return {preset, rgb.b, rgb.g, rgb.r, StatusLightsCommandIdRunPreset, 0, 0, 0};
+    std::vector<uint8_t> payload(INTERCOM_WIRE_STATUS_LIGHTS_COMMAND_SIZE);
+    intercom_wire_status_lights_run_preset(payload.data(), preset, StatusLightsColor{rgb.b, rgb.g, rgb.r});
+    return payload;
 }
 inline std::vector<uint8_t> brightness_payload(float brightness) {
-    std::vector<uint8_t> payload(8, 0);
-    std::memcpy(payload.data(), &brightness, sizeof(brightness));
-    payload[4] = StatusLightsCommandIdSetBrightness;
+    std::vector<uint8_t> payload(INTERCOM_WIRE_STATUS_LIGHTS_COMMAND_SIZE);
+    intercom_wire_status_lights_set_brightness(payload.data(), brightness);
     return payload;
 }
 
@@ -111,14 +112,21 @@ protected:
         return since;
     }
 
-    /** The channel-0 events the host has received, decoded. */
+    /** The channel-0 payloads the host has received, as they came. */
+    std::vector<std::vector<uint8_t>> input_payloads() const {
+        std::vector<std::vector<uint8_t>> payloads;
+        for(const intercom_test::HostFrame& frame : host_->received()) {
+            if(frame.channel == IntercomChannelInput) payloads.push_back(frame.data);
+        }
+        return payloads;
+    }
+    /** The same, decoded. */
     std::vector<InputCommonEvent> input_events() const {
         std::vector<InputCommonEvent> events;
-        for(const intercom_test::HostFrame& frame : host_->received()) {
-            if(frame.channel != IntercomChannelInput) continue;
-            EXPECT_EQ(frame.data.size(), sizeof(InputCommonEvent));
+        for(const std::vector<uint8_t>& payload : input_payloads()) {
+            EXPECT_EQ(payload.size(), sizeof(InputCommonEvent));
             InputCommonEvent event;
-            std::memcpy(&event, frame.data.data(), sizeof(event));
+            std::memcpy(&event, payload.data(), sizeof(event));
             events.push_back(event);
         }
         return events;

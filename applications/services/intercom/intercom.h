@@ -12,24 +12,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "intercom_wire.h"
 #include "kite_pubsub.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef enum {
-    IntercomChannelInput = 0,
-    IntercomChannelWifi = 1,
-    IntercomChannelWifiData = 2,
-    IntercomChannelStatusLights = 3,
-    IntercomChannelCli = 4,
-    IntercomChannelBle = 5,
-    IntercomChannelCryptoBackup = 6,
-    IntercomChannelMatter = 7,
-    IntercomChannelDebug = 15, /**< reserved; no service registers it */
-    IntercomChannelMax = 16,   /**< size of the callback table, not a channel */
-} IntercomChannel;
+/* IntercomChannel and the frame's layout are the link's wire facts (intercom_wire.h). */
 
 /**
  * Called on the receive thread with a pointer into the one receive buffer, valid

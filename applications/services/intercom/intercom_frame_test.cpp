@@ -1,9 +1,12 @@
+// The firmware's frame (IntercomFrame and its checksum) against the link's known-answer vectors.
 #include "intercom_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "intercom_wire_frame_vectors.h"
 
 namespace {
 
@@ -16,24 +19,53 @@ IntercomFrame make_frame(uint8_t channel, const std::string& data) {
     return frame;
 }
 
-}  // namespace
+const uint8_t* bytes_of(const IntercomFrame& frame) { return reinterpret_cast<const uint8_t*>(&frame); }
 
-TEST(IntercomFrame, Crc16CheckValues) {
-    EXPECT_EQ(intercom_crc16("123456789", 9), 0xEF6F);
-    EXPECT_EQ(intercom_crc16("", 0), 0x0000);
-    IntercomFrame abc = make_frame(4, "abc");
-    EXPECT_EQ(intercom_frame_get_checksum(&abc), 0x8461);  // over 04 03 00 61 62 63
+class IntercomFrameVector : public testing::TestWithParam<IntercomWireFrameVector> {};
+
+/* Encoding: a frame filled field by field carries the vector's bytes and check. */
+TEST_P(IntercomFrameVector, EncodesToTheVectorsBytes) {
+    const IntercomWireFrameVector& v = GetParam();
+    IntercomFrame frame =
+        make_frame(v.covered[0], std::string(reinterpret_cast<const char*>(v.covered) + 3, v.covered_size - 3));
+    frame.check = intercom_frame_get_checksum(&frame);
+    EXPECT_EQ(std::memcmp(bytes_of(frame), v.covered, v.covered_size), 0);
+    EXPECT_EQ(bytes_of(frame)[1022], v.check[0]);
+    EXPECT_EQ(bytes_of(frame)[1023], v.check[1]);
 }
 
-TEST(IntercomFrame, LayoutIsTheWireLayout) {
-    IntercomFrame frame = make_frame(4, "abc");
+/* Decoding: the vector's bytes read as a frame are valid, and any change of a covered byte is not. */
+TEST_P(IntercomFrameVector, DecodesTheVectorsBytes) {
+    const IntercomWireFrameVector& v = GetParam();
+    IntercomFrame frame;
+    std::memset(&frame, 0, sizeof(frame));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&frame);
+    std::memcpy(bytes, v.covered, v.covered_size);
+    bytes[1022] = v.check[0];
+    bytes[1023] = v.check[1];
+    EXPECT_TRUE(intercom_frame_is_valid(&frame));
+    EXPECT_EQ(frame.data_size, v.covered_size - 3);
+    bytes[v.covered_size - 1] ^= 0x01;
+    EXPECT_FALSE(intercom_frame_is_valid(&frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, IntercomFrameVector, testing::ValuesIn(INTERCOM_WIRE_FRAME_VECTORS),
+                         [](const testing::TestParamInfo<IntercomWireFrameVector>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+TEST(IntercomFrame, FullFrameVector) {
+    IntercomFrame frame;
+    std::memset(&frame, 0, sizeof(frame));
+    frame.channel = INTERCOM_WIRE_VECTOR_FULL_CHANNEL;
+    frame.data_size = INTERCOM_FRAME_DATA_SIZE;
+    for(size_t i = 0; i < INTERCOM_FRAME_DATA_SIZE; i++) frame.data[i] = INTERCOM_WIRE_VECTOR_FULL_BYTE(i);
     frame.check = intercom_frame_get_checksum(&frame);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&frame);
-    EXPECT_EQ(sizeof(IntercomFrame), 1024u);
-    const uint8_t head[] = {4, 3, 0, 'a', 'b', 'c'};  // size little-endian
-    EXPECT_EQ(std::memcmp(bytes, head, sizeof(head)), 0);
-    EXPECT_EQ(bytes[1022], 0x61);  // check, little-endian
-    EXPECT_EQ(bytes[1023], 0x84);
+    EXPECT_EQ(bytes_of(frame)[1022], INTERCOM_WIRE_VECTOR_FULL_CHECK[0]);
+    EXPECT_EQ(bytes_of(frame)[1023], INTERCOM_WIRE_VECTOR_FULL_CHECK[1]);
+    EXPECT_TRUE(intercom_frame_is_valid(&frame));
 }
 
 TEST(IntercomFrame, BytesPastDataSizeDoNotCount) {
@@ -65,12 +97,8 @@ TEST(IntercomFrame, Validity) {
         frame.channel = 2;
         frame.data_size = c.data_size;
         size_t covered = 3u + c.data_size;
-        uint16_t crc = covered <= 1022 ? intercom_crc16(&frame, covered) : intercom_crc16(&frame, 1022);
+        uint16_t crc = intercom_wire_crc16(&frame, covered <= 1022 ? covered : 1022);
         frame.check = c.matching_check ? crc : static_cast<uint16_t>(crc ^ 0x0100);
         EXPECT_EQ(intercom_frame_is_valid(&frame), c.valid) << c.name;
     }
-
-    IntercomFrame zero;
-    std::memset(&zero, 0, sizeof(zero));
-    EXPECT_TRUE(intercom_frame_is_valid(&zero)) << "1024 zero bytes: channel 0, empty";
 }

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "intercom_wire.h"
 #include "sim/board.h"
 #include "sim/sim.h"
 
 namespace intercom_test {
 
-constexpr size_t kFrameSize = 1024;
-constexpr size_t kFrameDataSize = 1019;
+constexpr size_t kFrameSize = INTERCOM_FRAME_SIZE;
+constexpr size_t kFrameDataSize = INTERCOM_FRAME_DATA_SIZE;
 using FrameBytes = std::array<uint8_t, kFrameSize>;
 
 struct HostFrame {
@@ -30,29 +31,11 @@ struct HostFrame {
     std::vector<uint8_t> data;
 };
 
-/** The link's CRC-16 (polynomial 0x0007, MSB first, initial 0), written independently of the firmware's. */
-inline uint16_t host_crc16(const uint8_t* bytes, size_t size) {
-    uint16_t crc = 0;
-    for(size_t i = 0; i < size; i++) {
-        for(int bit = 7; bit >= 0; bit--) {
-            bool feedback = ((crc >> 15) & 1) != ((bytes[i] >> bit) & 1);
-            crc = static_cast<uint16_t>(crc << 1);
-            if(feedback) crc ^= 0x0007;
-        }
-    }
-    return crc;
-}
-
 /** A frame as the host puts it on the wire; `check` overrides the computed checksum. */
 inline FrameBytes build_frame(uint8_t channel, const std::vector<uint8_t>& data, int check = -1) {
     FrameBytes bytes{};
-    bytes[0] = channel;
-    bytes[1] = static_cast<uint8_t>(data.size());
-    bytes[2] = static_cast<uint8_t>(data.size() >> 8);
-    std::copy(data.begin(), data.end(), bytes.begin() + 3);
-    uint16_t crc = check >= 0 ? static_cast<uint16_t>(check) : host_crc16(bytes.data(), 3 + data.size());
-    bytes[1022] = static_cast<uint8_t>(crc);
-    bytes[1023] = static_cast<uint8_t>(crc >> 8);
+    intercom_wire_frame_encode(bytes.data(), channel, data.data(), static_cast<uint16_t>(data.size()));
+    if(check >= 0) intercom_wire_put_u16(bytes.data() + INTERCOM_FRAME_CHECK_OFFSET, static_cast<uint16_t>(check));
     return bytes;
 }
 
@@ -186,12 +169,11 @@ private:
         rx_frame_[rx_length_++] = byte;
         if(rx_length_ < kFrameSize) return;
         rx_length_ = 0;
-        uint16_t size = static_cast<uint16_t>(rx_frame_[1] | (rx_frame_[2] << 8));
-        uint16_t check = static_cast<uint16_t>(rx_frame_[1022] | (rx_frame_[1023] << 8));
-        if(size > kFrameDataSize || host_crc16(rx_frame_.data(), 3u + size) != check) {
+        if(!intercom_wire_frame_is_valid(rx_frame_.data())) {
             invalid_frames_++;
             return;
         }
+        uint16_t size = intercom_wire_frame_data_size(rx_frame_.data());
         received_.push_back(
             HostFrame{rx_frame_[0], std::vector<uint8_t>(rx_frame_.begin() + 3, rx_frame_.begin() + 3 + size)});
     }

@@ -9,51 +9,14 @@
 
 #include <stdint.h>
 
+#include "intercom_wire_status_lights.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/** The service's colour, stored and sent blue first (the toolbox's Color is red first). */
-typedef struct {
-    uint8_t b;
-    uint8_t g;
-    uint8_t r;
-} StatusLightsColor;
-
-typedef enum {
-    StatusLightsPresetOff = 0,
-    StatusLightsPresetStaticColor = 1,
-    StatusLightsPresetFade = 2,
-    StatusLightsPresetRainbowGradient = 3,
-    StatusLightsPresetBlink = 4,
-    StatusLightsPresetMAX = 5, /**< number of presets, not a preset */
-} StatusLightsPreset;
-
-typedef enum {
-    StatusLightsCommandIdRunPreset = 0,
-    StatusLightsCommandIdSetBrightness = 1,
-    StatusLightsCommandIdMAX = 2, /**< number of commands, not a command */
-} StatusLightsCommandId;
-
-/** The channel 3 payload and the service's queue message: exactly 8 bytes, little-endian. */
-typedef struct {
-    union {
-        struct {
-            uint8_t preset; /**< StatusLightsPreset */
-            StatusLightsColor color;
-        } as_run_preset;
-        struct {
-            float brightness; /**< 0.0 to 1.0 */
-        } as_set_brightness;
-    };
-    uint8_t id; /**< StatusLightsCommandId */
-    uint8_t padding[3];
-} StatusLightsCommand;
-
-#ifdef __cplusplus
-static_assert(sizeof(StatusLightsColor) == 3, "wire colour is 3 bytes");
-static_assert(sizeof(StatusLightsCommand) == 8, "channel 3 payload is 8 bytes");
-#endif
+/* StatusLightsColor, StatusLightsPreset, StatusLightsCommandId and the 8-byte
+ * StatusLightsCommand are channel 3's wire facts (intercom_wire_status_lights.h). */
 
 typedef struct StatusLights StatusLights;
 

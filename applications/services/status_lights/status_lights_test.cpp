@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
 #include "chip.h"
 #include "input_test_support.h"
+#include "intercom_wire_status_lights_vectors.h"
 
 using namespace front_panel_test;
 
@@ -46,6 +48,26 @@ TEST(StatusLightsBrightness, ScalesOnThePerceptualCurveAndClamps) {
     EXPECT_EQ(color.b, 2);
 }
 
+/* ---- The channel 3 command ----------------------------------------------------------- */
+
+/* The command the service reads from the queue is channel 3's wire form: the vectors read as
+ * commands mean what they say. */
+TEST(StatusLightsWire, CommandIsTheWireForm) {
+    for(const IntercomWireStatusLightsVector& v : INTERCOM_WIRE_STATUS_LIGHTS_VECTORS) {
+        StatusLightsCommand command;
+        std::memcpy(&command, v.bytes, sizeof(command));
+        EXPECT_EQ(command.id, v.id) << v.name;
+        if(v.id == StatusLightsCommandIdRunPreset) {
+            EXPECT_EQ(command.as_run_preset.preset, v.preset) << v.name;
+            EXPECT_EQ(command.as_run_preset.color.r, v.rgb[0]) << v.name;
+            EXPECT_EQ(command.as_run_preset.color.g, v.rgb[1]) << v.name;
+            EXPECT_EQ(command.as_run_preset.color.b, v.rgb[2]) << v.name;
+        } else {
+            EXPECT_EQ(command.as_set_brightness.brightness, v.brightness) << v.name;
+        }
+    }
+}
+
 /* ---- Presets on the light ------------------------------------------------------------ */
 
 class StatusLightsSystem : public FrontPanelSystem {
@@ -62,6 +84,29 @@ protected:
         return history.empty() ? 0 : history.back().at_ns;
     }
 };
+
+TEST_F(StatusLightsSystem, TheVectorsDriveTheLight) {
+    struct Step {
+        const char* vector;
+        Rgb shown;
+    };
+    const Step steps[] = {
+        {"StaticRed", kRed},
+        {"BlinkOrange", Rgb{255, 128, 0}},
+        {"HalfBrightness", Rgb{60, 30, 0}},
+        {"FullBrightness", Rgb{255, 128, 0}},
+        {"Off", kOff},
+    };
+    for(const Step& step : steps) {
+        const IntercomWireStatusLightsVector* found = nullptr;
+        for(const IntercomWireStatusLightsVector& v : INTERCOM_WIRE_STATUS_LIGHTS_VECTORS) {
+            if(std::string(v.name) == step.vector) found = &v;
+        }
+        ASSERT_NE(found, nullptr) << step.vector;
+        send_and_see(std::vector<uint8_t>(found->bytes, found->bytes + sizeof(found->bytes)), step.shown);
+        EXPECT_EQ(board().light(), step.shown) << step.vector;
+    }
+}
 
 TEST_F(StatusLightsSystem, StaticColorShowsAtOnceAndStays) {
     uint64_t shown = send_and_see(run_preset_payload(StatusLightsPresetStaticColor, kRed), kRed);

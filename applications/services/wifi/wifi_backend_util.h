@@ -12,7 +12,7 @@
 
 #include "radio/sl_net.h"
 #include "radio/sl_wifi_types.h"
-#include "wifi_wire.h"
+#include "intercom_wire_wifi.h"
 
 #ifdef __cplusplus
 extern "C" {

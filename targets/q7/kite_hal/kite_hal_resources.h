@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "intercom_wire_input.h"
 #include "kite_hal_gpio.h"
 
 #ifdef __cplusplus
@@ -48,26 +49,6 @@ extern const GpioPin gpio_sw_off;
 extern const GpioPin gpio_sw_ok;
 extern const GpioPin gpio_sw_start_pause;
 extern const GpioPin gpio_sw_back;
-
-typedef enum {
-    InputDeviceButton = 0,
-    InputDeviceSwitch = 1,
-    InputDeviceEncoder = 2,
-} InputDevice;
-
-typedef enum {
-    InputButtonOk = 0,
-    InputButtonBack = 1,
-    InputButtonStart = 2,
-} InputButton;
-
-typedef enum {
-    InputSwitchPositionTovi = 0,
-    InputSwitchPositionStatus = 1,
-    InputSwitchPositionOff = 2,
-    InputSwitchPositionApps = 3,
-    InputSwitchPositionSettings = 4,
-} InputSwitchPosition;
 
 typedef struct {
     const GpioPin* gpio;

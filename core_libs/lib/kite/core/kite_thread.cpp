@@ -24,6 +24,8 @@
 #define KITE_THREAD_TLS_INDEX 2
 /** Notification slot carrying thread flags. */
 #define KITE_THREAD_FLAGS_SLOT 1
+/** Notification slot on which a joining thread waits for the reclaimer. */
+#define KITE_THREAD_JOIN_SLOT 0
 #define KITE_THREAD_STACK_SIZE_MAX 262140u
 #define KITE_THREAD_RECLAIM_QUEUE_LENGTH 8
 /** Lets the heap frees of a body's last actions settle before its balance is read. */
@@ -251,7 +253,18 @@ bool kite_thread_join(KiteThread* thread) {
     kite_check(thread != NULL);
     kite_check(!thread->is_service);
     kite_check(thread != kite_thread_get_current());
-    while(thread->state != KiteThreadStateStopped) kite_delay_tick(2);
+    bool stopped = false;
+    // Registered under the same critical section in which the reclaimer stops the thread: either
+    // the reclaimer sees the joiner and wakes it, or the joiner sees Stopped.
+    KITE_CRITICAL_SECTION {
+        stopped = thread->state == KiteThreadStateStopped;
+        if(!stopped) thread->joiner = xTaskGetCurrentTaskHandle();
+    }
+    while(!stopped) {
+        uint32_t ignored;
+        xTaskNotifyWaitIndexed(KITE_THREAD_JOIN_SLOT, 0, 0xFFFFFFFFu, &ignored, KiteWaitForever);
+        KITE_CRITICAL_SECTION { stopped = thread->state == KiteThreadStateStopped; }
+    }
     return true;
 }
 
@@ -265,7 +278,16 @@ void kite_thread_scrub(void) {
         kite_check(kite_thread_from_task(task) == thread);
         vTaskSetThreadLocalStoragePointer(task, KITE_THREAD_TLS_INDEX, NULL);
         vTaskDelete(task);
-        kite_thread_set_state(thread, KiteThreadStateStopped);
+        // The state callback may free the thread: the joiner is read with the state change.
+        TaskHandle_t joiner = NULL;
+        KITE_CRITICAL_SECTION {
+            thread->state = KiteThreadStateStopped;
+            joiner = thread->joiner;
+            thread->joiner = NULL;
+        }
+        if(thread->state_callback != NULL)
+            thread->state_callback(thread, KiteThreadStateStopped, thread->state_context);
+        if(joiner != NULL) xTaskNotifyIndexed(joiner, KITE_THREAD_JOIN_SLOT, 1, eSetBits);
     }
 }
 

@@ -39,4 +39,5 @@ struct KiteThread {
     KiteThreadStdin input;
     bool is_service;
     bool heap_trace_enabled;
+    TaskHandle_t joiner; /* the task waiting in kite_thread_join, woken by the reclaimer; NULL when none */
 };

@@ -5,6 +5,7 @@
 
 #include "kite_kernel.h"
 #include "kite_memmgr.h"
+#include "kite_semaphore.h"
 #include "kite_test_support.h"
 #include "kite_thread.h"
 #include "rtos/rtos.h"
@@ -40,20 +41,47 @@ TEST(KiteThread, BodyThatReturnsAtOncePassesThroughEveryState) {
                                                       KiteThreadStateStopping, KiteThreadStateStopped}));
 }
 
+TEST(KiteThread, JoinReturnsInTheTickTheThreadIsReclaimed) {
+    // The reclaimer wakes the joiner; it does not find out by polling later.
+    static uint32_t started = 0, joined_at = 0;
+    kite_test::run_thread([] {
+        KiteThread* t = kite_thread_alloc_ex(
+            "Sleeper", 1024,
+            [](void*) -> int32_t {
+                kite_delay_tick(5);
+                return 0;
+            },
+            nullptr);
+        kite_thread_set_priority(t, KiteThreadPriorityHigh);
+        started = kite_get_tick();
+        kite_thread_start(t);
+        kite_thread_join(t);
+        joined_at = kite_get_tick();
+        kite_thread_free(t);
+    });
+    EXPECT_EQ(joined_at - started, 5u);
+}
+
+KiteSemaphore* g_freed;
+
 void free_on_stopped(KiteThread* thread, KiteThreadState state, void*) {
-    if(state == KiteThreadStateStopped) kite_thread_free(thread);
+    if(state != KiteThreadStateStopped) return;
+    kite_thread_free(thread);
+    kite_semaphore_release(g_freed);
 }
 
 TEST(KiteThread, ThreadFreedByItsStateCallbackLeavesNothingBehind) {
     size_t before = 0, after = 0;
     bool done = false;
     kite_test::boot_thread([&] {
+        g_freed = kite_semaphore_alloc(1, 0);
         for(int round = 0; round < 3; round++) {
             if(round == 1) before = memmgr_get_free_heap();
             KiteThread* t = kite_thread_alloc_ex("SelfFree", 1024, return_at_once, nullptr);
             kite_thread_set_state_callback(t, free_on_stopped);
             kite_thread_start(t);
-            kite_delay_ms(10);  // the reclaimer runs it to Stopped meanwhile
+            // The reclaimer runs it to Stopped, where its callback frees it.
+            ASSERT_EQ(kite_semaphore_acquire(g_freed, KiteWaitForever), KiteStatusOk);
         }
         after = memmgr_get_free_heap();
         done = true;
@@ -284,7 +312,6 @@ TEST(KiteThreadList, SnapshotsFollowTasksComingAndGoing) {
         }
         kite_thread_join(t);
         kite_thread_free(t);
-        kite_delay_ms(5);
         kite_thread_enumerate(list);
         gone_in_second = true;
         for(size_t i = 0; i < kite_thread_list_size(list); i++) {

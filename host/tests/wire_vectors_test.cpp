@@ -1,0 +1,108 @@
+// The host side's encoders and decoders against the link's known-answer vectors
+// (lib/intercom_wire): frames, the channel-0 events, the channel-3 commands and
+// the channel-4 messages. The firmware checks the same vectors in its services'
+// tests, so both ends agree on every byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostlink/crc16.h"
+#include "hostlink/frame.h"
+#include "intercom_wire_cli_vectors.h"
+#include "intercom_wire_frame_vectors.h"
+#include "intercom_wire_input_vectors.h"
+#include "intercom_wire_status_lights_vectors.h"
+#include "lights_mode.h"
+#include "shell_mode.h"
+
+namespace {
+
+using hostlink::FrameBytes;
+
+TEST(WireVectors, Crc16OfTheDigits) {
+  std::span<const uint8_t> digits(INTERCOM_WIRE_VECTOR_CRC_DIGITS);
+  EXPECT_EQ(hostlink::crc16(digits), INTERCOM_WIRE_VECTOR_CRC_DIGITS_CHECK);
+}
+
+class FrameVector : public testing::TestWithParam<IntercomWireFrameVector> {};
+
+TEST_P(FrameVector, EncodeAndDecode) {
+  const IntercomWireFrameVector& v = GetParam();
+  std::vector<uint8_t> data(v.covered + 3, v.covered + v.covered_size);
+  FrameBytes encoded = hostlink::frame_encode(v.covered[0], data);
+  FrameBytes expected{};
+  std::copy(v.covered, v.covered + v.covered_size, expected.begin());
+  expected[1022] = v.check[0];
+  expected[1023] = v.check[1];
+  EXPECT_EQ(encoded, expected);
+  auto decoded = hostlink::frame_decode(expected);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->channel, v.covered[0]);
+  EXPECT_EQ(decoded->data, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FrameVector, testing::ValuesIn(INTERCOM_WIRE_FRAME_VECTORS),
+                         [](const testing::TestParamInfo<IntercomWireFrameVector>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(WireVectors, FullFrame) {
+  std::vector<uint8_t> data(hostlink::kFrameMaxData);
+  for (size_t i = 0; i < data.size(); i++) data[i] = INTERCOM_WIRE_VECTOR_FULL_BYTE(i);
+  FrameBytes encoded = hostlink::frame_encode(INTERCOM_WIRE_VECTOR_FULL_CHANNEL, data);
+  EXPECT_EQ(encoded[1022], INTERCOM_WIRE_VECTOR_FULL_CHECK[0]);
+  EXPECT_EQ(encoded[1023], INTERCOM_WIRE_VECTOR_FULL_CHECK[1]);
+  EXPECT_TRUE(hostlink::frame_decode(encoded));
+}
+
+// `tovi-host input --watch` shows each channel-0 event in words.
+TEST(WireVectors, InputEventsInWords) {
+  const std::map<std::string, std::string> words = {
+      {"KeyOkPress", "key ok press"},
+      {"KeyStartRelease", "key start release"},
+      {"SwitchSettings", "switch settings"},
+      {"EncoderBackThree", "encoder -3"},
+      {"EncoderForwardThousand", "encoder 1000"},
+  };
+  for (const IntercomWireInputVector& v : INTERCOM_WIRE_INPUT_VECTORS) {
+    ASSERT_TRUE(words.count(v.name)) << v.name;
+    std::vector<uint8_t> bytes(v.bytes, v.bytes + sizeof(v.bytes));
+    EXPECT_EQ(tovi_host::input_event_text(bytes), words.at(v.name)) << v.name;
+  }
+}
+
+// `tovi-host lights preset|brightness` builds the channel-3 commands.
+TEST(WireVectors, LightsCommands) {
+  struct Typed {
+    const char* preset;  // or nullptr for a brightness
+    std::optional<std::string> argument;
+  };
+  const std::map<std::string, Typed> typed = {
+      {"StaticRed", {"static", "ff0000"}},  {"BlinkOrange", {"blink", "FF8000"}}, {"Off", {"off", std::nullopt}},
+      {"HalfBrightness", {nullptr, "0.5"}}, {"FullBrightness", {nullptr, "1"}},
+  };
+  for (const IntercomWireStatusLightsVector& v : INTERCOM_WIRE_STATUS_LIGHTS_VECTORS) {
+    ASSERT_TRUE(typed.count(v.name)) << v.name;
+    const Typed& t = typed.at(v.name);
+    std::vector<uint8_t> command = t.preset ? tovi_host::lights_preset_command(t.preset, t.argument)
+                                            : tovi_host::lights_brightness_command(*t.argument);
+    EXPECT_EQ(command, std::vector<uint8_t>(v.bytes, v.bytes + sizeof(v.bytes))) << v.name;
+  }
+}
+
+// The shell mode's Data messages, and the status bytes it reads.
+TEST(WireVectors, ShellMessages) {
+  for (const IntercomWireCliVector& v : INTERCOM_WIRE_CLI_VECTORS) {
+    EXPECT_EQ(intercom_wire_cli_status_type(v.bytes[0]), v.type) << v.name;
+    EXPECT_EQ(intercom_wire_cli_status_length(v.bytes[0]), v.size - 1) << v.name;
+    if (v.type != CliIntercomMessageTypeData) continue;
+    auto messages = tovi_host::shell_data_messages(v.payload);
+    ASSERT_EQ(messages.size(), 1u) << v.name;
+    EXPECT_EQ(messages[0], std::vector<uint8_t>(v.bytes, v.bytes + v.size)) << v.name;
+  }
+}
+
+}  // namespace
