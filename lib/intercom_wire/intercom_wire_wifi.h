@@ -169,7 +169,8 @@ typedef struct {
 INTERCOM_WIRE_STATIC_ASSERT(sizeof(WifiRequest) == 168, "WifiRequest is 168 bytes on the wire");
 INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.credentials.ssid) == 4, "ssid at 4");
 INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.credentials.passphrase) == 38, "passphrase at 38");
-INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.credentials.security_mode) == 102, "security_mode at 102");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.credentials.security_mode) == 102,
+                            "security_mode at 102");
 INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.mgmt) == 104, "ip.mgmt at 104");
 INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.type) == 105, "ip.type at 105");
 INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.ip4.address) == 108, "ip4.address at 108");

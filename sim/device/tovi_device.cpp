@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "air_tap.h"
 #include "board_storage.h"
 #include "control_commands.h"
 #include "intercom_bridge.h"
@@ -31,7 +32,6 @@
 #include "sim/board.h"
 #include "sim/sim.h"
 #include "socket_server.h"
-#include "air_tap.h"
 #include "world_commands.h"
 
 /* The firmware's main (renamed by the firmware build); absent when tovi-device is built without firmware. */

@@ -255,20 +255,19 @@ static void wifi_serve(Wifi* wifi, const WifiQueuedRequest* queued) {
     wifi->response.type = wifi->request.type;
     wifi->response.status = WifiStatusOk;
     switch(queued->refusal) {
-    case WifiRefusalNone:
-        return wifi_request_handlers[wifi->request.type](wifi);
-    case WifiRefusalSize:
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of %u bytes (%u expected)",
-                              (unsigned)queued->size, (unsigned)sizeof(WifiRequest));
-        break;
-    case WifiRefusalType:
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of type %u",
-                              (unsigned)wifi->request.type);
-        break;
-    default:
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Connect request: %s",
-                              wifi_refusal_text(queued->refusal));
-        break;
+        case WifiRefusalNone: return wifi_request_handlers[wifi->request.type](wifi);
+        case WifiRefusalSize:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of %u bytes (%u expected)",
+                                  (unsigned)queued->size, (unsigned)sizeof(WifiRequest));
+            break;
+        case WifiRefusalType:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of type %u",
+                                  (unsigned)wifi->request.type);
+            break;
+        default:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Connect request: %s",
+                                  wifi_refusal_text(queued->refusal));
+            break;
     }
     wifi_answer(wifi, WifiStatusNotValidForThisCommand);
 }

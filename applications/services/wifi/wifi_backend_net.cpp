@@ -95,23 +95,19 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
     // every tentative address counts.
     switch(wifi_intake_received_frame(data, available, instance->netif.hwaddr,
                                       wifi_net_detecting_duplicates(&instance->netif), &frame, &length)) {
-    case WifiFrameToStack:
-        wifi_net_tcpip_input(frame, length);
-        break;
-    case WifiFrameToHost:
-        wifi_net_intercom_input(frame, length);
-        break;
-    case WifiFrameDropReflected:
-        // The access point reflects our own multicast solicitations during duplicate address
-        // detection: taken for another node's, they would fail it.
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropping packet");
-        break;
-    case WifiFrameDropRunt:
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame shorter than 14 bytes");
-        break;
-    case WifiFrameDropOverlong:
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame longer than its buffer");
-        break;
+        case WifiFrameToStack: wifi_net_tcpip_input(frame, length); break;
+        case WifiFrameToHost: wifi_net_intercom_input(frame, length); break;
+        case WifiFrameDropReflected:
+            // The access point reflects our own multicast solicitations during duplicate address
+            // detection: taken for another node's, they would fail it.
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropping packet");
+            break;
+        case WifiFrameDropRunt:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame shorter than 14 bytes");
+            break;
+        case WifiFrameDropOverlong:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame longer than its buffer");
+            break;
     }
     return SL_STATUS_OK;
 }

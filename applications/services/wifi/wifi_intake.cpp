@@ -33,24 +33,15 @@ WifiRefusal wifi_intake_request(const void* data, size_t size, WifiRequest* requ
 
 const char* wifi_refusal_text(WifiRefusal refusal) {
     switch(refusal) {
-    case WifiRefusalNone:
-        return "none";
-    case WifiRefusalSize:
-        return "wrong size";
-    case WifiRefusalType:
-        return "unknown type";
-    case WifiRefusalSsid:
-        return "SSID over 32 characters";
-    case WifiRefusalPassphrase:
-        return "passphrase over 63 characters";
-    case WifiRefusalSecurity:
-        return "security mode not supported";
-    case WifiRefusalIpManagement:
-        return "IP management unknown";
-    case WifiRefusalIpType:
-        return "IP type unknown";
-    default:
-        return "unknown";
+        case WifiRefusalNone: return "none";
+        case WifiRefusalSize: return "wrong size";
+        case WifiRefusalType: return "unknown type";
+        case WifiRefusalSsid: return "SSID over 32 characters";
+        case WifiRefusalPassphrase: return "passphrase over 63 characters";
+        case WifiRefusalSecurity: return "security mode not supported";
+        case WifiRefusalIpManagement: return "IP management unknown";
+        case WifiRefusalIpType: return "IP type unknown";
+        default: return "unknown";
     }
 }
 

@@ -18,13 +18,13 @@ extern "C" {
 
 typedef enum {
     WifiRefusalNone = 0,
-    WifiRefusalSize,          /**< the payload is not 168 bytes */
-    WifiRefusalType,          /**< no such request type */
-    WifiRefusalSsid,          /**< no NUL within 33 bytes: over 32 characters */
-    WifiRefusalPassphrase,    /**< no NUL within 64 bytes: over 63 characters */
-    WifiRefusalSecurity,      /**< outside the enumeration, or Unsupported */
-    WifiRefusalIpManagement,  /**< outside the enumeration */
-    WifiRefusalIpType,        /**< outside the enumeration */
+    WifiRefusalSize,         /**< the payload is not 168 bytes */
+    WifiRefusalType,         /**< no such request type */
+    WifiRefusalSsid,         /**< no NUL within 33 bytes: over 32 characters */
+    WifiRefusalPassphrase,   /**< no NUL within 64 bytes: over 63 characters */
+    WifiRefusalSecurity,     /**< outside the enumeration, or Unsupported */
+    WifiRefusalIpManagement, /**< outside the enumeration */
+    WifiRefusalIpType,       /**< outside the enumeration */
 } WifiRefusal;
 
 /**

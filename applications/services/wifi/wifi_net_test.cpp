@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "intercom_wire_wifi_vectors.h"
 #include "ipv6_test_support.h"
 #include "kite_kernel.h"
 #include "lwip/tcpip.h"
@@ -90,6 +91,18 @@ TEST_F(WifiNet, FramesFromTheAirReachTheHostPaddedOrCutAndIpv6NeverDoes) {
         Bytes expected = c.frame;
         expected.resize(std::max<size_t>(expected.size(), 60), 0);  // zero-padded to 60
         EXPECT_EQ(joined, expected) << c.what;
+    }
+}
+
+TEST_F(WifiNet, FramesTravelToTheHostAsTheWireVectorsSay) {
+    join_with_peer();
+    for(const IntercomWireWifiDataVector& v : INTERCOM_WIRE_WIFI_DATA_VECTORS) {
+        size_t before = channel_frames(IntercomChannelWifiData).size();
+        peer().station.send(ethernet(kStationMac, kPeerMac, 0x0800, v.frame_size));
+        run_ms(20);
+        std::vector<Bytes> got = channel_frames(IntercomChannelWifiData);
+        ASSERT_EQ(got.size() - before, v.payload_count) << v.name;
+        for(size_t i = 0; i < v.payload_count; i++) EXPECT_EQ(got[before + i].size(), v.payloads[i]) << v.name;
     }
 }
 
