@@ -66,8 +66,6 @@ struct Board::Impl {
     bool last_sync_level = true;
     bool last_device_low = false;
     std::vector<std::function<void(Rgb)>> light_listeners;
-    std::vector<std::function<void(uint8_t)>> log_listeners;
-    std::vector<std::function<void(uint8_t)>> host_rx_listeners;
     std::vector<std::function<void(bool)>> sync_listeners;
     std::vector<std::function<void(bool)>> device_sync_listeners;
 
@@ -140,12 +138,6 @@ Board::Board(const Options& options) : impl_(std::make_unique<Impl>(options)) {
     b.last_sync_level = pins.pin(kSyncLine.domain, kSyncLine.pin).level;
     pins.changed.connect([&b](Domain d, unsigned n) { b.pin_changed(d, n); });
     b.chip.pwm.changed.connect([&b] { b.refresh_light(); });
-    b.chip.ulp_uart.tx_byte.connect([&b](uint8_t byte) {
-        for(const auto& fn : b.log_listeners) fn(byte);
-    });
-    b.chip.usart0.tx_byte.connect([&b](uint8_t byte) {
-        for(const auto& fn : b.host_rx_listeners) fn(byte);
-    });
     b.position = options.initial_switch;
     b.set_contact(kSwitchPins[static_cast<unsigned>(b.position)], true);
 }
@@ -203,7 +195,13 @@ void Board::on_light_change(std::function<void(Rgb)> callback) {
     impl_->light_listeners.push_back(std::move(callback));
 }
 
-void Board::log_sink(std::function<void(uint8_t)> callback) { impl_->log_listeners.push_back(std::move(callback)); }
+void Board::log_sink(std::function<void(uint8_t)> callback) {
+    impl_->chip.ulp_uart.tx_byte.connect(std::move(callback));
+}
+
+void Board::log_bytes(std::function<void(const uint8_t*, size_t)> callback) {
+    impl_->chip.ulp_uart.tx_bytes.connect(std::move(callback));
+}
 
 /* ---- Intercom ---- */
 
@@ -215,11 +213,23 @@ void Board::host_cancel() { impl_->host_tx.clear(); }
 
 void Board::on_host_sent(std::function<void()> callback) { impl_->host_tx.byte_sent.connect(std::move(callback)); }
 
-void Board::on_host_receive(std::function<void(uint8_t)> callback) {
-    impl_->host_rx_listeners.push_back(std::move(callback));
+void Board::on_host_arrived(std::function<void(size_t)> callback) {
+    impl_->host_tx.bytes_arrived.connect(std::move(callback));
 }
 
+void Board::on_host_receive(std::function<void(uint8_t)> callback) {
+    impl_->chip.usart0.tx_byte.connect(std::move(callback));
+}
+
+void Board::on_host_receive_bytes(std::function<void(const uint8_t*, size_t)> callback) {
+    impl_->chip.usart0.tx_bytes.connect(std::move(callback));
+}
+
+void Board::host_receive_now() { impl_->chip.usart0.hand_over_tx(); }
+
 void Board::set_host_ready(bool ready) { impl_->chip.usart0.set_cts(ready); }
+
+void Board::host_accept(uint64_t bytes) { impl_->chip.usart0.allow_tx(bytes); }
 
 void Board::host_drive_sync(bool low) { impl_->set_contact(kSyncLine, low); }
 

@@ -27,11 +27,8 @@ Chip::Chip(uint64_t rng_seed)
     bus.map(CHIP_MCPWM_BASE, CHIP_MCPWM_SIZE, &pwm);
     bus.map(CHIP_QEI_BASE, CHIP_QEI_SIZE, &qei);
 
-    udma.attach(CHIP_UDMA_CH_USART0_RX, [this] { return usart0.rx_request(); });
-    udma.attach(CHIP_UDMA_CH_USART0_TX, [this] { return usart0.tx_request(); });
-    udma.attach(CHIP_UDMA_CH_UART1_RX, [this] { return uart1.rx_request(); });
-    udma.attach(CHIP_UDMA_CH_UART1_TX, [this] { return uart1.tx_request(); });
-    for(UartModel* uart : {&usart0, &uart1}) uart->dma_request_changed.connect([this] { udma.service(); });
+    usart0.connect_dma(udma, CHIP_UDMA_CH_USART0_RX, CHIP_UDMA_CH_USART0_TX);
+    uart1.connect_dma(udma, CHIP_UDMA_CH_UART1_RX, CHIP_UDMA_CH_UART1_TX);
 }
 
 }  // namespace sim::chip

@@ -1,7 +1,7 @@
 /**
  * @file chip.h
  * All peripheral models of the application core, mapped on the bus and wired
- * to each other (DMA request lines). The board (sim/board) builds one.
+ * to each other (the UARTs' DMA channels). The board (sim/board) builds one.
  */
 #pragma once
 

@@ -66,6 +66,7 @@ public:
     void emit(Args... args) const {
         for(const auto& fn : slots_) fn(args...);
     }
+    bool empty() const { return slots_.empty(); }
 
 private:
     std::vector<std::function<void(Args...)>> slots_;

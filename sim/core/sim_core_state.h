@@ -34,10 +34,16 @@ constexpr uint32_t kBusFault = 5;
 struct ClockState {
     uint64_t virtual_ns = 0;
     uint64_t host_boot_ns = 0;
+    // Real time: how far simulated time trails the host's clock. A wake-up comes late by the
+    // host's scheduling delay; the chip then resumes at the deadline it slept for (so a UART's
+    // 16-character FIFO is served as on the chip) and catches up whenever it idles.
+    uint64_t lag_ns = 0;
     uint64_t run_limit_ns = kForever;
     uint64_t world_checked_tick = 0;
-    uint64_t runtime_cycles = 0;  // everything charged so far
-    uint64_t host_cpu_mark_ns = 0;
+    uint64_t runtime_cycles = 0;     // everything charged so far
+    uint64_t host_cpu_mark_ns = 0;   // the thread's CPU clock at the last reading
+    uint64_t host_wall_mark_ns = 0;  // the monotonic clock at the last charge
+    uint64_t short_slices_ns = 0;    // charged by the monotonic clock since the CPU clock's last reading
 };
 
 /* ---- Exceptions and the NVIC ---- */
@@ -54,6 +60,7 @@ struct Active {
 
 struct ExceptionState {
     Irq irq[CPU_IRQ_COUNT];
+    bool maybe_pending = false;  // a line was raised since a scan last found none pending
     uint8_t system_priority[16] = {};
     std::vector<Active> active;
     const CpuVector* vectors = nullptr;
@@ -81,8 +88,9 @@ struct WorldState {
     Context world;
     Context reset;
     Context isr;
-    Context* cpu_ctx = nullptr;  // where the CPU resumes when the world lets it run
-    bool idle = false;           // the CPU waits for an interrupt with nothing pending
+    Context* cpu_ctx = nullptr;                // where the CPU resumes when the world lets it run
+    std::vector<std::function<void()>> hooks;  // sim::on_idle
+    bool idle = false;                         // the CPU waits for an interrupt with nothing pending
     void (*reset_entry)() = nullptr;
     void* reset_stack = nullptr;
     void* isr_stack = nullptr;

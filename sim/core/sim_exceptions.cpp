@@ -37,6 +37,18 @@ void handle_exception(uint32_t exception) {
 }
 
 /* The most urgent exception the current mask allows, or 0. */
+/* Whether any line may be pending: every switch point asks, and most find none, so the scan of all
+ * lines runs only after a line was raised and until it finds no pending one. */
+bool lines_may_be_pending() {
+    ExceptionState& ex = core_state().exceptions;
+    if(!ex.maybe_pending) return false;
+    for(const Irq& irq : ex.irq) {
+        if(irq.pending) return true;
+    }
+    ex.maybe_pending = false;
+    return false;
+}
+
 uint32_t next_exception() {
     CoreState& c = core_state();
     const ExceptionState& ex = c.exceptions;
@@ -46,7 +58,8 @@ uint32_t next_exception() {
         best = kSysTick;
         best_priority = ex.system_priority[kSysTick];
     }
-    for(uint32_t i = 0; i < CPU_IRQ_COUNT; i++) {
+    const uint32_t lines = lines_may_be_pending() ? CPU_IRQ_COUNT : 0;
+    for(uint32_t i = 0; i < lines; i++) {
         const Irq& irq = ex.irq[i];
         if(irq.enabled && irq.pending && irq.priority < best_priority) {
             best = i + 16;
@@ -112,6 +125,7 @@ void take_interrupts() {
 bool any_pending_interrupt() {
     const ExceptionState& ex = core_state().exceptions;
     if(boundaries_crossed() > ex.ticks_delivered) return true;
+    if(!lines_may_be_pending()) return false;
     for(const Irq& irq : ex.irq) {
         if(irq.enabled && irq.pending) return true;
     }
@@ -123,7 +137,10 @@ bool any_pending_interrupt() {
 namespace sim {
 
 void raise_irq(uint32_t irq) {
-    if(irq < CPU_IRQ_COUNT) core::core_state().exceptions.irq[irq].pending = true;
+    if(irq >= CPU_IRQ_COUNT) return;
+    core::ExceptionState& ex = core::core_state().exceptions;
+    ex.irq[irq].pending = true;
+    ex.maybe_pending = true;
 }
 
 }  // namespace sim

@@ -6,28 +6,12 @@
  */
 #pragma once
 
-#include <ucontext.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "sim_context.h"
+
 namespace sim::core {
-
-/** An execution context: the host's own (the world), the reset stack, the interrupt stack or a task. */
-struct Context {
-    ucontext_t uc{};
-    const void* stack_bottom = nullptr;  // for the sanitizer's fiber annotations
-    size_t stack_size = 0;
-    void (*entry)(void*) = nullptr;
-    void* arg = nullptr;
-};
-
-/** Switches from `from` to `to`; returns when something switches back to `from`. */
-void context_switch(Context* from, Context* to);
-/** Switches to `to` and never returns to the caller (its context is being destroyed). */
-[[noreturn]] void context_switch_final(Context* to);
-/** Prepares `ctx` to run `entry(arg)` on [stack, stack + size) when first switched to. */
-void context_make(Context* ctx, void* stack, size_t size, void (*entry)(void*), void* arg);
 
 /* ---- CPU state ---------------------------------------------------------- */
 

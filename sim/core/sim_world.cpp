@@ -68,8 +68,21 @@ void idle_wait(uint64_t limit) {
             c.clock.virtual_ns = until;
         }
     } else {
+        ClockState& clock = c.clock;
+        if(clock.lag_ns > 0 && until > now) {
+            // Behind the host's clock: jump towards it (no further than the deadline) without sleeping.
+            const uint64_t host = now + clock.lag_ns;
+            const uint64_t target = std::min(until, host);
+            clock.lag_ns = host - target;
+            runtime_charge_idle(target - now, kernel::idle_runtime_counter());
+            now = target;
+        }
         wait_for_input(now, until);
         uint64_t after = time_now();
+        if(until != kForever && until > now && after > until) {
+            clock.lag_ns += after - until;  // woke late: resume at the deadline
+            after = until;
+        }
         if(after > now) runtime_charge_idle(after - now, kernel::idle_runtime_counter());
     }
     // Tickless idle: the ticks that passed are stepped at once.
@@ -133,6 +146,7 @@ void init(const Options& options) {
     c.options = options;
     c.clock.host_boot_ns = host_ns(CLOCK_MONOTONIC);
     c.clock.host_cpu_mark_ns = host_ns(CLOCK_THREAD_CPUTIME_ID);
+    c.clock.host_wall_mark_ns = host_ns(CLOCK_MONOTONIC);
     // Firmware RAM lies below 4 GiB, as on the chip: 32-bit addresses stay exact.
     void* heap =
         mmap(nullptr, options.heap_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
@@ -171,6 +185,7 @@ RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
     }
     c.clock.run_limit_ns = limit_ns;
     for(;;) {
+        for(const auto& fn : c.world.hooks) fn();
         if(c.cpu.halted) return RunResult::Halted;
         if(done && done()) return RunResult::Done;
         uint64_t now = time_now();
@@ -185,7 +200,7 @@ RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
                 continue;
             }
             // Hardware events that neither raised an interrupt nor woke a task leave the CPU asleep:
-            // no need to switch into it (a UART moves a byte per event).
+            // no need to switch into it.
             if(!any_pending_interrupt() && !c.cpu.pendsv && !kernel::has_ready_task()) continue;
             c.world.idle = false;
         }
@@ -196,6 +211,8 @@ RunResult run_until(const std::function<bool()>& done, uint64_t limit_ns) {
         c.cpu.running = nullptr;
     }
 }
+
+void on_idle(std::function<void()> fn) { core_state().world.hooks.push_back(std::move(fn)); }
 
 RunResult run_for(uint64_t duration_ns) { return run_until(nullptr, time_now() + duration_ns); }
 

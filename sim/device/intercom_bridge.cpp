@@ -88,18 +88,18 @@ bool Decoder::feed(const uint8_t* data, size_t size, std::vector<Message>* out, 
 }  // namespace intercom_wire
 
 namespace {
-constexpr size_t kFlushBytes = 1024;           // send to the host once this much has gathered...
-constexpr uint64_t kFlushDelayNs = 20000;      // ...or this long after the first byte
 constexpr size_t kMaxUnsentBytes = 64 * 1024;  // a device transmitting without flow control
 constexpr uint64_t kMaxCredit = UINT32_MAX;
 }  // namespace
 
 IntercomBridge::IntercomBridge(board::Board& board, size_t wire_buffer_bytes)
     : board_(board), capacity_(wire_buffer_bytes) {
-    board_.on_host_receive([this](uint8_t b) { device_byte(b); });
-    board_.on_host_sent([this] { grant(); });
+    board_.on_host_receive_bytes([this](const uint8_t* data, size_t size) { device_bytes(data, size); });
+    board_.on_host_arrived([this](size_t) { grant(); });
     board_.on_device_sync_drive([this](bool low) {
-        if(connected_) send(intercom_wire::encode_sync(!low));
+        if(!connected_) return;
+        board_.host_receive_now();  // the bytes sent before the change reach the host before it
+        send(intercom_wire::encode_sync(!low));
     });
     board_.set_host_ready(true);  // no host: the device's bytes fall off the open line
 }
@@ -115,7 +115,7 @@ void IntercomBridge::connect(Sink sink) {
     host_credit_ = 0;
     granted_outstanding_ = 0;
     out_.clear();
-    update_ready();  // held until the host grants credit
+    board_.set_host_ready(false);  // held until the host grants credit
     send(intercom_wire::encode_sync(!board_.device_drives_sync_low()));
     grant();
 }
@@ -127,11 +127,9 @@ void IntercomBridge::disconnect() {
     board_.host_drive_sync(false);
     board_.host_cancel();
     out_.clear();
-    if(flush_event_ != 0) sim::cancel(flush_event_);
-    flush_event_ = 0;
     host_credit_ = 0;
     granted_outstanding_ = 0;
-    update_ready();
+    board_.set_host_ready(true);
 }
 
 void IntercomBridge::message(const intercom_wire::Message& message) {
@@ -151,9 +149,12 @@ void IntercomBridge::message(const intercom_wire::Message& message) {
         case intercom_wire::kCredit: {
             const auto& p = message.payload;
             uint64_t more = p[0] | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24);
-            host_credit_ = std::min(host_credit_ + more, kMaxCredit);
+            more = std::min(more, kMaxCredit - host_credit_);
+            host_credit_ += more;
+            const uint64_t waiting = out_.size();  // sent past the host's RTS (flow control off)
             flush();
-            update_ready();
+            // The host's RTS: the device may start as many characters as the host now has room for.
+            board_.host_accept(more - std::min(more, waiting));
             break;
         }
         case intercom_wire::kSync: board_.host_drive_sync(message.payload[0] == 0); break;
@@ -174,42 +175,27 @@ void IntercomBridge::grant() {
     send(intercom_wire::encode_credit(static_cast<uint32_t>(room)));
 }
 
-void IntercomBridge::device_byte(uint8_t byte) {
+void IntercomBridge::device_bytes(const uint8_t* data, size_t size) {
     if(!connected_) {
-        dropped_++;
+        dropped_ += size;
         return;
     }
-    if(out_.size() >= kMaxUnsentBytes) {
-        dropped_++;
-        return;
-    }
-    out_.push_back(byte);
-    if(out_.size() >= kFlushBytes) {
-        flush();
-    } else if(flush_event_ == 0) {
-        flush_event_ = sim::schedule_in(kFlushDelayNs, [this] {
-            flush_event_ = 0;
-            flush();
-        });
-    }
-    update_ready();
+    const size_t room = kMaxUnsentBytes - std::min(out_.size(), kMaxUnsentBytes);
+    if(size > room) dropped_ += size - room;
+    out_.insert(out_.end(), data, data + std::min(size, room));
+    flush();
 }
 
+/* What the host has room for goes out at once, in messages of at most 4096 bytes. */
 void IntercomBridge::flush() {
-    while(!out_.empty() && host_credit_ > 0) {
-        size_t n = std::min<uint64_t>({out_.size(), host_credit_, intercom_wire::kMaxData});
-        send(intercom_wire::encode(intercom_wire::kData, out_.data(), n));
-        out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
+    size_t sent = 0;
+    while(sent < out_.size() && host_credit_ > 0) {
+        size_t n = std::min<uint64_t>({out_.size() - sent, host_credit_, intercom_wire::kMaxData});
+        send(intercom_wire::encode(intercom_wire::kData, out_.data() + sent, n));
+        sent += n;
         host_credit_ -= n;
     }
-    if(out_.empty() && flush_event_ != 0) {
-        sim::cancel(flush_event_);
-        flush_event_ = 0;
-    }
-    update_ready();
+    out_.erase(out_.begin(), out_.begin() + static_cast<long>(sent));
 }
-
-/* The host's RTS: the device may start a character while the host still has room for it. */
-void IntercomBridge::update_ready() { board_.set_host_ready(!connected_ || host_credit_ > out_.size()); }
 
 }  // namespace sim::device

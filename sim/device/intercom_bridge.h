@@ -65,9 +65,8 @@ public:
     uint64_t dropped_bytes() const { return dropped_; }
 
 private:
-    void device_byte(uint8_t byte);
+    void device_bytes(const uint8_t* data, size_t size);
     void flush();
-    void update_ready();
     void grant();
     void send(const std::vector<uint8_t>& bytes);
 
@@ -77,8 +76,7 @@ private:
     bool connected_ = false;
     uint64_t granted_outstanding_ = 0;  // credit given to the host, not yet used
     uint64_t host_credit_ = 0;          // what the host lets us send
-    std::vector<uint8_t> out_;          // device bytes waiting to go to the host
-    sim::EventId flush_event_ = 0;
+    std::vector<uint8_t> out_;          // device bytes waiting for the host's credit
     uint64_t refused_ = 0;
     uint64_t dropped_ = 0;
 };

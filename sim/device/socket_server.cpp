@@ -77,7 +77,17 @@ void SocketServer::send(ConnId id, const void* data, size_t size) {
             it->second.out.append(static_cast<const char*>(data), size);
         }
     }
+    if(batched_.load(std::memory_order_relaxed)) {
+        unsent_.store(true, std::memory_order_release);
+        return;
+    }
     wake();
+}
+
+void SocketServer::set_batched(bool batched) { batched_.store(batched); }
+
+void SocketServer::flush() {
+    if(unsent_.exchange(false, std::memory_order_acq_rel)) wake();
 }
 
 void SocketServer::close(ConnId id) {

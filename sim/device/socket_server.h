@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,10 @@ public:
     void send(ConnId id, const std::string& text) { send(id, text.data(), text.size()); }
     /** Closes a client once its queued output is written (any thread). */
     void close(ConnId id);
+    /** Batches the I/O thread's wake-ups (each costs a system call and a thread switch): send() then only
+     * queues, until flush(). */
+    void set_batched(bool batched);
+    void flush();
 
 private:
     struct Listener {
@@ -69,6 +74,8 @@ private:
     std::map<ConnId, Conn> conns_;
     ConnId next_id_ = 1;
     int wake_fds_[2] = {-1, -1};
+    std::atomic<bool> batched_{false};
+    std::atomic<bool> unsent_{false};
 };
 
 }  // namespace sim::device

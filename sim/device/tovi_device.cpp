@@ -163,10 +163,10 @@ public:
     explicit LogWriter(int fd) : fd_(fd) {
         std::thread([this] { run(); }).detach();
     }
-    void append(uint8_t byte) {
+    void append(const uint8_t* bytes, size_t size) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pending_.push_back(static_cast<char>(byte));
+            pending_.append(reinterpret_cast<const char*>(bytes), size);
         }
         cv_.notify_one();
     }
@@ -380,6 +380,10 @@ bool serve(const Args& args) {
     }
     signal(SIGINT, on_terminate);
     signal(SIGTERM, on_terminate);
+    // Output to the sockets is handed to the I/O thread when the world loop gets the chip back, not
+    // at each block the UART hands over in the middle of the firmware's work.
+    g_device->server.set_batched(true);
+    sim::on_idle([] { g_device->server.flush(); });
     g_device->server.start();
     return true;
 }
@@ -440,7 +444,7 @@ int main(int argc, char** argv) {
     if(board == nullptr) return 2;
     if(!open_air_tap(args)) return 1;
     g_device = new Device(*board, log_fd);  // lives for the process, like the chip
-    board->log_sink([](uint8_t b) { g_device->log.append(b); });
+    board->log_bytes([](const uint8_t* bytes, size_t size) { g_device->log.append(bytes, size); });
     if(!serve(args)) return 1;
     power_on_firmware(args);
     run_forever();

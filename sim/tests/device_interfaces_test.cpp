@@ -291,3 +291,24 @@ TEST(DeviceIntercom, SyncLineBothWaysAndDisconnect) {
     EXPECT_EQ(second.syncs(), std::vector<int>{1});
     EXPECT_EQ(second.credit(), 8192u);
 }
+
+TEST(DeviceIntercom, DeviceBytesBeforeASyncChangeReachTheHostBeforeIt) {
+    auto& board = boot();
+    uart_setup(CHIP_USART0_BASE, 11250000, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
+    IntercomBridge bridge(board);
+    Host host;
+    bridge.connect(host.sink());
+    bridge.message(credit_msg(100));
+    host.received.clear();
+    for(char c : std::string("0123456789")) set_reg(CHIP_USART0_BASE + CHIP_UART_THR, static_cast<uint8_t>(c));
+    // The device pulls the sync line low while its fourth character is on the wire.
+    at(3 * kCharNs + 100, [] {
+        set_reg(CHIP_GPIO_BIT_LOAD(CHIP_ULP_GPIO_BASE, 1), 0);
+        set_reg(CHIP_GPIO_CONFIG(CHIP_ULP_GPIO_BASE, 1), 0);
+    });
+    run_to(100 * kUs);
+    ASSERT_EQ(host.received.size(), 3u);
+    EXPECT_EQ(host.received[0].payload, bytes("012"));
+    EXPECT_EQ(host.received[1].type, wire::kSync);
+    EXPECT_EQ(host.received[2].payload, bytes("3456789"));
+}

@@ -1,6 +1,7 @@
 // UART model: character timing, FIFOs and their reset, flow control both ways, overrun.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "board_test_support.h"
@@ -251,4 +252,240 @@ TEST(UartModel, LateEventsKeepTheLineRate) {
     run_to(nth_char_ns(10, 230400, 10) + 1);
     EXPECT_EQ(got.size(), 10u);
     EXPECT_EQ(chip().usart0.rx_level(), 10u);
+}
+
+/* ---- Block timing: what the computed runs must get right ---- */
+
+namespace {
+
+constexpr uint32_t kFast = 11250000;
+
+uint64_t fast_chars(uint32_t n) { return nth_char_ns(10, kFast, n); }
+
+/* The micro-DMA with one USART0 channel programmed (8-bit items, RAM side incrementing). */
+struct UsartDma {
+    uint8_t* table = nullptr;
+    std::vector<uint64_t> completions;
+
+    UsartDma() {
+        uint32_t address = 0;
+        table = ram(1024, &address, 1024);
+        set_reg(CHIP_UDMA0_BASE + CHIP_UDMA_CTRL_BASE_PTR, address);
+        set_reg(CHIP_UDMA0_BASE + CHIP_UDMA_CFG, 1);
+        on_irq(CHIP_IRQ_UDMA0, [this] {
+            completions.push_back(sim::now_ns());
+            chip_write32(CHIP_UDMA0_BASE + CHIP_UDMA_DONE_CLR, chip_read32(CHIP_UDMA0_BASE + CHIP_UDMA_DONE_STATUS));
+        });
+    }
+    void start(uint32_t channel, uint32_t buffer, uint32_t count) {
+        const bool rx = channel == CHIP_UDMA_CH_USART0_RX;
+        const uint32_t fifo = CHIP_USART0_BASE + CHIP_UART_RBR;
+        const uint32_t words[3] = {rx ? fifo : buffer + count - 1, rx ? buffer + count - 1 : fifo,
+                                   CHIP_UDMA_CYCLE_BASIC | ((count - 1) << CHIP_UDMA_CTRL_N_MINUS_1_SHIFT) |
+                                       (rx ? CHIP_UDMA_INC_NONE << CHIP_UDMA_CTRL_SRC_INC_SHIFT
+                                           : CHIP_UDMA_INC_NONE << CHIP_UDMA_CTRL_DST_INC_SHIFT)};
+        std::memcpy(table + CHIP_UDMA_DESC_SIZE * channel, words, sizeof words);
+        set_reg(CHIP_UDMA0_BASE + CHIP_UDMA_INTR_ENABLE_SET, 1u << channel);
+        set_reg(CHIP_UDMA0_BASE + CHIP_UDMA_CHNL_ENABLE_SET, 1u << channel);
+    }
+    uint32_t left(uint32_t channel) const {
+        uint32_t control = 0;
+        std::memcpy(&control, table + CHIP_UDMA_DESC_SIZE * channel + CHIP_UDMA_DESC_CONTROL, 4);
+        if((control & CHIP_UDMA_CTRL_CYCLE_MASK) == CHIP_UDMA_CYCLE_STOP) return 0;
+        return ((control & CHIP_UDMA_CTRL_N_MINUS_1_MASK) >> CHIP_UDMA_CTRL_N_MINUS_1_SHIFT) + 1;
+    }
+};
+
+std::vector<uint8_t> numbered(size_t n) {
+    std::vector<uint8_t> v(n);
+    for(size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(i * 13 + 5);
+    return v;
+}
+
+/* 1024 bytes each way by DMA at the intercom's rate, started at time 0, and what the host heard. */
+struct DuplexBlock {
+    sim::board::Board& board = boot();
+    UsartDma dma;
+    uint8_t* rx = nullptr;
+    const std::vector<uint8_t> data = numbered(1024);
+    std::vector<uint8_t> heard;
+    std::vector<uint64_t> hand_overs;
+
+    DuplexBlock() {
+        uart_setup(CHIP_USART0_BASE, kFast, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
+        uint32_t rx_address = 0, tx_address = 0;
+        rx = ram(1024, &rx_address);
+        std::memcpy(ram(1024, &tx_address), data.data(), 1024);
+        board.on_host_receive_bytes([this](const uint8_t* b, size_t n) {
+            heard.insert(heard.end(), b, b + n);
+            hand_overs.push_back(sim::now_ns());
+        });
+        dma.start(CHIP_UDMA_CH_USART0_RX, rx_address, 1024);
+        dma.start(CHIP_UDMA_CH_USART0_TX, tx_address, 1024);
+        board.host_send(data.data(), data.size());
+    }
+    std::vector<uint8_t> first(size_t n) const { return std::vector<uint8_t>(data.begin(), data.begin() + n); }
+};
+
+/* Looking at a register in the middle of a block: exactly the characters whose stop bit has ended
+ * are in memory, and looking changes nothing that follows. */
+struct MidBlockCase {
+    uint32_t arrived;  // characters ended when the register is read
+    bool just_before;  // read 1 ns before the next one ends, else as the last one ends
+};
+
+class UartMidBlock : public ::testing::TestWithParam<MidBlockCase> {};
+
+}  // namespace
+
+TEST_P(UartMidBlock, RegisterReadSeesTheCharactersThatEnded) {
+    const MidBlockCase c = GetParam();
+    DuplexBlock t;
+    run_to(c.just_before ? fast_chars(c.arrived + 1) - 1 : fast_chars(c.arrived));
+    const uint32_t usr = reg(CHIP_USART0_BASE + CHIP_UART_USR);
+    EXPECT_EQ(usr & (CHIP_UART_USR_BUSY | CHIP_UART_USR_TFE | CHIP_UART_USR_RFNE), CHIP_UART_USR_BUSY);
+    EXPECT_EQ(std::vector<uint8_t>(t.rx, t.rx + c.arrived), t.first(c.arrived));
+    EXPECT_EQ(t.rx[c.arrived], 0);
+    EXPECT_EQ(t.dma.left(CHIP_UDMA_CH_USART0_RX), 1024 - c.arrived);
+    // The transmit DMA keeps the FIFO full: 16 queued, one shifting, one more per character ended.
+    EXPECT_EQ(chip().usart0.tx_level(), 16u);
+    EXPECT_EQ(t.dma.left(CHIP_UDMA_CH_USART0_TX), 1024 - 17 - c.arrived);
+    EXPECT_TRUE(t.heard.empty());  // handed over once 1024 have left
+    EXPECT_EQ(t.board.host_pending(), 1024u - c.arrived - 1);
+
+    run_to(fast_chars(1024) + 10 * kUs);
+    EXPECT_EQ(t.dma.completions, (std::vector<uint64_t>{fast_chars(1024 - 17), fast_chars(1024)}));
+    EXPECT_EQ(std::vector<uint8_t>(t.rx, t.rx + 1024), t.data);
+    EXPECT_EQ(t.heard, t.data);
+    EXPECT_EQ(t.hand_overs, std::vector<uint64_t>{fast_chars(1024)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, UartMidBlock,
+                         ::testing::Values(MidBlockCase{1, false}, MidBlockCase{1, true}, MidBlockCase{299, true},
+                                           MidBlockCase{300, false}, MidBlockCase{1000, false}),
+                         [](const auto& info) {
+                             return (info.param.just_before ? "JustAfter" : "As") + std::to_string(info.param.arrived) +
+                                    "Ended";
+                         });
+
+/* Flow control in the middle of a DMA block, both ways: the sender finishes the character on the
+ * wire, holds, and goes on where it stopped; the block completes that much later. */
+TEST(UartModel, RtsDroppingMidDmaHoldsTheSenderWithinOneCharacter) {
+    DuplexBlock t;
+    // Both RTS lines drop in the middle of character 301.
+    at(fast_chars(300) + 400, [&] {
+        t.board.set_host_ready(false);
+        set_reg(CHIP_USART0_BASE + CHIP_UART_MCR, CHIP_UART_MCR_AFE);
+    });
+    const uint64_t resume = 2 * kMs;
+    run_to(resume);
+    EXPECT_EQ(t.heard, t.first(301));
+    EXPECT_EQ(t.dma.left(CHIP_UDMA_CH_USART0_RX), 1024u - 301u);
+    EXPECT_EQ(t.rx[301], 0);
+    EXPECT_EQ(t.board.host_pending(), 1024u - 301u);
+    EXPECT_EQ(reg(CHIP_USART0_BASE + CHIP_UART_USR) & CHIP_UART_USR_BUSY, CHIP_UART_USR_BUSY);  // FIFO held
+    EXPECT_TRUE(t.dma.completions.empty());
+
+    t.board.set_host_ready(true);
+    set_reg(CHIP_USART0_BASE + CHIP_UART_MCR, CHIP_UART_MCR_AUTO_FLOW);
+    run_to(resume + fast_chars(1024) + 10 * kUs);
+    ASSERT_EQ(t.dma.completions.size(), 2u);
+    // Transmit: 707 items were left; the last moves as character 706 after the resume ends.
+    EXPECT_NEAR(static_cast<double>(t.dma.completions[0]), static_cast<double>(resume + fast_chars(706)), 1.0);
+    EXPECT_NEAR(static_cast<double>(t.dma.completions[1]), static_cast<double>(resume + fast_chars(723)), 1.0);
+    EXPECT_EQ(t.heard, t.data);
+    EXPECT_EQ(std::vector<uint8_t>(t.rx, t.rx + 1024), t.data);
+}
+
+/* Interrupt-driven reception of a frame shorter than a multiple of the trigger level: two trigger
+ * interrupts, then the character time-out four character times after the last byte. */
+TEST(UartModel, FrameEndingBelowTheTriggerEndsOnTheTimeout) {
+    auto& board = boot();
+    const uint64_t char_ns = nth_char_ns(10, 230400, 1);
+    std::vector<std::pair<uint64_t, uint32_t>> interrupts;
+    std::vector<uint8_t> read;
+    on_irq(CHIP_IRQ_USART0, [&] {
+        const uint64_t now = sim::now_ns();
+        for(uint32_t id;
+            (id = chip_read32(CHIP_USART0_BASE + CHIP_UART_IIR) & CHIP_UART_IIR_ID_MASK) != CHIP_UART_IIR_NONE;) {
+            interrupts.push_back({now, id});
+            while(chip_read32(CHIP_USART0_BASE + CHIP_UART_LSR) & CHIP_UART_LSR_DR) {
+                read.push_back(static_cast<uint8_t>(chip_read32(CHIP_USART0_BASE + CHIP_UART_RBR)));
+            }
+        }
+    });
+    uart_setup(CHIP_USART0_BASE, 230400, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
+    set_reg(CHIP_USART0_BASE + CHIP_UART_FCR, CHIP_UART_FCR_FIFO_ENABLE | (2u << CHIP_UART_FCR_RX_TRIGGER_SHIFT));
+    set_reg(CHIP_USART0_BASE + CHIP_UART_IER, CHIP_UART_IER_ERBFI);
+    const std::vector<uint8_t> frame = numbered(20);
+    board.host_send(frame.data(), frame.size());
+    run_to(30 * char_ns);
+    const uint64_t timeout = nth_char_ns(10, 230400, 20) + nth_char_ns(10, 230400, 4);
+    EXPECT_EQ(interrupts,
+              (std::vector<std::pair<uint64_t, uint32_t>>{{nth_char_ns(10, 230400, 8), CHIP_UART_IIR_RX_DATA},
+                                                          {nth_char_ns(10, 230400, 16), CHIP_UART_IIR_RX_DATA},
+                                                          {timeout, CHIP_UART_IIR_CHAR_TIMEOUT}}));
+    EXPECT_EQ(read, frame);
+}
+
+/* Block listeners hear the line once 1024 characters have left or it goes quiet; per-character
+ * listeners at each stop bit; a far end about to report something later can take what left so far. */
+TEST(UartModel, BlocksAreHandedOverEvery1024CharactersAndWhenTheLineGoesQuiet) {
+    auto& board = boot();
+    uart_setup(CHIP_USART0_BASE, kFast, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
+    UsartDma dma;
+    uint32_t tx_address = 0;
+    uint8_t* tx = ram(1024, &tx_address);
+    const std::vector<uint8_t> data = numbered(1024);
+    std::memcpy(tx, data.data(), 1024);
+    std::vector<std::pair<uint64_t, size_t>> blocks;
+    board.on_host_receive_bytes([&](const uint8_t*, size_t n) { blocks.push_back({sim::now_ns(), n}); });
+    // The completion handler chains a second block: the line never goes quiet between them.
+    on_irq(CHIP_IRQ_UDMA0, [&] {
+        chip_write32(CHIP_UDMA0_BASE + CHIP_UDMA_DONE_CLR, chip_read32(CHIP_UDMA0_BASE + CHIP_UDMA_DONE_STATUS));
+        if(dma.completions.empty()) dma.start(CHIP_UDMA_CH_USART0_TX, tx_address, 1024);
+        dma.completions.push_back(sim::now_ns());
+    });
+    dma.start(CHIP_UDMA_CH_USART0_TX, tx_address, 1024);
+    run_to(fast_chars(2048) + 10 * kUs);
+    EXPECT_EQ(blocks, (std::vector<std::pair<uint64_t, size_t>>{{fast_chars(1024), 1024}, {fast_chars(2048), 1024}}));
+
+    // Ten characters from the FIFO; the far end asks for what has left after three of them.
+    blocks.clear();
+    const uint64_t start = sim::now_ns();
+    for(uint8_t i = 0; i < 10; i++) set_reg(CHIP_USART0_BASE + CHIP_UART_THR, i);
+    run_to(start + fast_chars(3) + 100);
+    board.host_receive_now();
+    run_to(start + fast_chars(10) + 10 * kUs);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], (std::pair<uint64_t, size_t>{start + fast_chars(3) + 100, 3}));
+    EXPECT_EQ(blocks[1].second, 7u);
+    EXPECT_NEAR(static_cast<double>(blocks[1].first), static_cast<double>(start + fast_chars(10)), 1.0);
+}
+
+TEST(UartModel, ArrivalsAreCountedInBlocksUntilTheSenderStops) {
+    boot();
+    uart_setup(CHIP_UART1_BASE, kFast, CHIP_UART_LCR_8N1, CHIP_UART_MCR_AUTO_FLOW);
+    sim::chip::UartPeer sender(chip().uart1);
+    sender.set_respect_rts(false);
+    std::vector<std::pair<uint64_t, size_t>> counts;
+    sender.bytes_arrived.connect([&](size_t n) { counts.push_back({sim::now_ns(), n}); });
+    const std::vector<uint8_t> data = numbered(2500);
+    sender.send(data.data(), data.size());
+    run_to(fast_chars(2600));
+    EXPECT_EQ(counts, (std::vector<std::pair<uint64_t, size_t>>{
+                          {fast_chars(1024), 1024}, {fast_chars(2048), 1024}, {fast_chars(2500), 452}}));
+
+    // A sender that respects RTS stops at a full FIFO: that is reported at once.
+    counts.clear();
+    sender.set_respect_rts(true);
+    reg(CHIP_UART1_BASE + CHIP_UART_LSR);  // clears the overrun
+    set_reg(CHIP_UART1_BASE + CHIP_UART_FCR, CHIP_UART_FCR_FIFO_ENABLE | CHIP_UART_FCR_RX_RESET);
+    const uint64_t start = sim::now_ns();
+    sender.send(data.data(), 100);
+    run_to(start + fast_chars(100));
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].second, 16u);
+    EXPECT_NEAR(static_cast<double>(counts[0].first), static_cast<double>(start + fast_chars(16)), 1.0);
+    EXPECT_EQ(sender.pending(), 84u);
 }

@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -42,8 +43,12 @@ inline FrameBytes build_frame(uint8_t channel, const std::vector<uint8_t>& data,
 class Host {
 public:
     explicit Host(sim::board::Board& board) : board_(board) {
-        board_.on_host_receive([this](uint8_t byte) { receive(byte); });
-        board_.on_host_sent([this] { byte_arrived(); });
+        // In blocks, as a host reads a UART with DMA: the device's bytes once a block has left or the
+        // line goes quiet, ours counted once a block has arrived or the queue ran empty.
+        board_.on_host_receive_bytes([this](const uint8_t* bytes, size_t size) {
+            for(size_t i = 0; i < size; i++) receive(bytes[i]);
+        });
+        board_.on_host_arrived([this](size_t count) { bytes_arrived(count); });
         board_.on_device_sync_drive([this](bool low) {
             if(low) device_pulsed();
         });
@@ -186,9 +191,10 @@ private:
         tx_queue_.pop_front();
     }
 
-    void byte_arrived() {
+    void bytes_arrived(size_t count) {
         if(tx_outstanding_ == 0) return;  // handshake bytes
-        if(--tx_outstanding_ != 0) return;
+        tx_outstanding_ -= std::min(count, tx_outstanding_);
+        if(tx_outstanding_ != 0) return;
         if(resync_requested_) {
             schedule_pulse();
         } else {

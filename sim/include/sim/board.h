@@ -72,8 +72,10 @@ public:
     Rgb light() const;
     void on_light_change(std::function<void(Rgb)> callback);
 
-    /** Every byte the log UART sends, at the end of its stop bit. */
+    /** Every byte the log UART sends, at the end of its stop bit (an event per byte: for tests). */
     void log_sink(std::function<void(uint8_t)> callback);
+    /** The log UART's bytes in blocks: once 1024 have left or the line goes quiet. */
+    void log_bytes(std::function<void(const uint8_t*, size_t)> callback);
 
     /* ---- Intercom: the host's end ---- */
     /** Queues bytes for the device's UART; they go out at the line rate while the device's RTS says there is room. */
@@ -82,12 +84,21 @@ public:
     size_t host_pending() const;
     /** Drops the queued bytes that have not started. */
     void host_cancel();
-    /** Called each time one of the host's bytes has arrived at the device. */
+    /** Called each time one of the host's bytes has arrived at the device (an event per byte). */
     void on_host_sent(std::function<void()> callback);
-    /** Every byte the device sends, at the end of its stop bit. */
+    /** The host's bytes arrived at the device, counted in blocks: once 1024 have arrived or the host's
+     * transmitter stops (its queue ran empty, or the device's RTS holds it). */
+    void on_host_arrived(std::function<void(size_t count)> callback);
+    /** Every byte the device sends, at the end of its stop bit (an event per byte). */
     void on_host_receive(std::function<void(uint8_t)> callback);
+    /** The device's bytes in blocks, in order: once 1024 have left or the line goes quiet. */
+    void on_host_receive_bytes(std::function<void(const uint8_t*, size_t)> callback);
+    /** Hands the device's bytes that have left so far to the block listeners now. */
+    void host_receive_now();
     /** The host's RTS: false holds the device's transmitter (it finishes the character in flight). */
     void set_host_ready(bool ready);
+    /** The host has room for `bytes` more (added to what it had): its RTS drops once they have started. */
+    void host_accept(uint64_t bytes);
     /** true: the host pulls the sync line low; false: it releases it. */
     void host_drive_sync(bool low);
     /** The sync line's level: high unless one of the ends pulls it low. */

@@ -68,6 +68,9 @@ EventId schedule_in(uint64_t delay_ns, std::function<void()> fn);
 void cancel(EventId id);
 /** Thread-safe: runs `fn` in hardware context as soon as possible (real-time inputs). */
 void post_from_host_thread(std::function<void()> fn);
+/** Runs `fn` each time the world loop gets the chip back (the CPU went idle, or a tick boundary
+ * passed): the place to hand output on to other host threads in batches, off the firmware's path. */
+void on_idle(std::function<void()> fn);
 
 /** Makes interrupt line `irq` pending (exception number irq + 16). */
 void raise_irq(uint32_t irq);
