@@ -19,21 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "air.h"
-#include "cli_q7.h"
-#include "harbor.h"
-#include "intercom.h"
-#include "intercom_test_support.h"
-#include "intercom_wire_wifi.h"
-#include "kite_hal.h"
-#include "kite_record.h"
-#include "kite_test_support.h"
-#include "kite_thread.h"
-#include "network.h"
-#include "nwp.h"
-#include "sim/board.h"
-#include "wifi.h"
-#include "world_commands.h"
+#include "wifi_test_support.h"
 
 namespace {
 
@@ -56,13 +42,7 @@ Bytes ipv4_frame(const sim::air::Mac& to, const sim::air::Mac& from, size_t size
 }
 
 int32_t start_thread(void*) {
-    kite_hal_init();
-    static const HarborInternalApplication services[] = {
-        {intercom_srv, "IntercomSrv", "intercom", 2048},
-        {wifi_srv, "WifiSrv", "wifi", 4096},
-    };
-    static const HarborInternalOnStartHook hooks[] = {cli_on_system_start, network_on_system_start};
-    harbor_start(services, 2, hooks, 2);
+    wifi_test::start_wifi_services();
     return 0;
 }
 
