@@ -7,11 +7,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-build-arm}"
+case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
 jobs="${JOBS:-$(nproc)}"
-cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
       -DKITE_FIRMWARE_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-log="$root/$dir/arm-check.log"
-cmake --build "$root/$dir" -j "$jobs" --target kite_firmware_objects >"$log" 2>&1 || { cat "$log"; exit 1; }
-count=$(grep -c "\"file\":" "$root/$dir/compile_commands.json")
-ours=$(grep -c "\"file\": \"$root/" "$root/$dir/compile_commands.json" || true)
+log="$dir/arm-check.log"
+cmake --build "$dir" -j "$jobs" --target kite_firmware_objects >"$log" 2>&1 || { cat "$log"; exit 1; }
+count=$(grep -c "\"file\":" "$dir/compile_commands.json")
+# Ours: the tree's sources and those the build generates from it.
+ours=$(grep -c -e "\"file\": \"$root/" -e "\"file\": \"$dir/" "$dir/compile_commands.json" || true)
 echo "arm-check: $count firmware sources ($((count - ours)) of them third-party) compile for Cortex-M4F"

@@ -147,7 +147,7 @@ TEST_P(ToolCompletion, OffersTheWordsThatFit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolCompletion,
-                         testing::Values(CompletionCase{"tovi-host ke", "key"},
+                         testing::Values(CompletionCase{"tovi-host ke", "key keys"},
                                          CompletionCase{"tovi-host --board-dir /b sw", "switch"},
                                          CompletionCase{"tovi-host key ", "ok back start --help --board-dir"},
                                          CompletionCase{"tovi-host key ok ", "--help --board-dir"},

@@ -15,6 +15,11 @@ bool looks_like_option(const std::string& a) {
 
 }  // namespace
 
+std::vector<std::string> ParsedArgs::values_of(const std::string& name) const {
+  auto it = all_values.find(name);
+  return it == all_values.end() ? std::vector<std::string>{} : it->second;
+}
+
 std::optional<std::string> ParsedArgs::value(const std::string& name) const {
   auto it = values.find(name);
   if (it == values.end()) return std::nullopt;
@@ -64,8 +69,10 @@ ParsedArgs parse_args(const std::vector<std::string>& args, const std::vector<Op
     }
     if (inline_value) {
       out.values[name] = *inline_value;
+      out.all_values[name].push_back(*inline_value);
     } else if (i + 1 < args.size()) {
       out.values[name] = args[++i];
+      out.all_values[name].push_back(args[i]);
     } else {
       throw UsageError("option '--" + name + "' needs a value");
     }

@@ -25,12 +25,15 @@ struct OptionSpec {
 
 struct ParsedArgs {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> values;                   // the last value of each option
+  std::map<std::string, std::vector<std::string>> all_values;  // every value, in order
   std::set<std::string> flags;
   bool help = false;
 
   bool has(const std::string& name) const { return flags.count(name) || values.count(name); }
   std::optional<std::string> value(const std::string& name) const;
+  // Every value given for a repeatable option, in order.
+  std::vector<std::string> values_of(const std::string& name) const;
 };
 
 // --help and -h are always accepted. `stop_at_positional`: everything from

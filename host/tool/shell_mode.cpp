@@ -122,22 +122,28 @@ bool prompt_after(const std::string& output, size_t from) {
   return at != std::string::npos && at >= from && at + kPromptEnd.size() == output.size();
 }
 
-int run_command(Context& ctx, ShellClient& client, const std::string& line, Duration timeout) {
+// Runs the lines one after the other in one shell, each once the prompt is back (a nested
+// shell's prompt counts too); the last one may close the shell (`exit`).
+int run_commands(Context& ctx, ShellClient& client, const std::vector<std::string>& lines, Duration timeout) {
   std::string& output = client.output();
-  auto wait_prompt = [&](size_t from, const char* what) {
+  auto wait_prompt = [&](size_t from, const char* what, bool may_close) {
     if (!client.run_until([&] { return client.closed_by_device() || prompt_after(output, from); }, timeout)) {
       throw std::runtime_error(std::string("no prompt from the device ") + what + " within " +
                                std::to_string(timeout.count() / 1000) + " ms");
     }
-    if (client.closed_by_device()) throw std::runtime_error("the device closed the shell");
+    if (client.closed_by_device() && !may_close) throw std::runtime_error("the device closed the shell");
   };
-  wait_prompt(0, "after opening the shell");
-  size_t start = output.size();
-  client.type(line + "\r");
-  wait_prompt(start + line.size() + 2, "after the command");
+  wait_prompt(0, "after opening the shell", false);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t start = output.size();
+    client.type(lines[i] + "\r");
+    bool last = i + 1 == lines.size();
+    wait_prompt(start + lines[i].size() + 2, "after the command", last);
+    ctx.io.out << shell_command_output(output.substr(start), lines[i]);
+    ctx.io.out.flush();
+    if (client.closed_by_device()) return 0;
+  }
   client.close();
-  ctx.io.out << shell_command_output(output.substr(start), line);
-  ctx.io.out.flush();
   return 0;
 }
 
@@ -239,7 +245,7 @@ int cmd_shell(Context& ctx, const ParsedArgs& args) {
   auto timeout = *timeout_option(args, kDefaultCommandTimeout);
   ShellClient client(ctx);
   client.open(timeout);
-  if (auto line = args.value("c")) return run_command(ctx, client, *line, timeout);
+  if (args.has("c")) return run_commands(ctx, client, args.values_of("c"), timeout);
   return run_interactive(ctx, client);
 }
 
@@ -255,7 +261,8 @@ const CommandRegistration kRegistration{
           "Opens a shell on the device and joins this terminal to it (raw mode): keys go to\n"
           "the device, its output comes back. Ctrl+] leaves (the device's shell is closed);\n"
           "so does `exit` or Ctrl+D typed to the device.\n"
-          "-c LINE       run LINE, print its output and close the shell\n"
+          "-c LINE       run LINE, print its output and close the shell; -c may repeat: the\n"
+          "              lines run in order in one shell (nested shells such as nvm_test too)\n"
           "--timeout MS  for the sync and, with -c, for each prompt (default 10000)",
           {{"c", true}, {"timeout", true}},
           cmd_shell},

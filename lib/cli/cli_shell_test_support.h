@@ -87,4 +87,12 @@ inline void run_shell(CliRegistry* registry, const std::function<void(Terminal&)
     cli_registry_free(registry);
 }
 
+/** Types `line` and returns what it printed, without its echo and the next `prompt`. */
+inline std::string run_line(Terminal& terminal, const std::string& line, const std::string& prompt = "\r\n>: ") {
+    terminal.type(line + "\r");
+    terminal.take(line + "\r\n");
+    std::string shown = terminal.take(prompt);
+    return shown.substr(0, shown.size() - prompt.size());
+}
+
 }  // namespace cli_test

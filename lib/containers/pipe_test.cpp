@@ -308,6 +308,7 @@ TEST(Pipe, InstalledAsStdioCarriesPrintfAndReadsIgnoringTheTimeout) {
 struct MisuseCase {
     const char* name;
     void (*body)();
+    const char* condition;  // of the check in pipe.cpp that fires
 };
 
 const MisuseCase kMisuseCases[] = {
@@ -317,43 +318,51 @@ const MisuseCase kMisuseCases[] = {
          pipe_attach_to_event_loop(pipe.bobs_side, kite_event_loop_alloc());
          pipe_set_data_arrived_callback(
              pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventIn);
-     }},
+     },
+     "((uint32_t)flags & (uint32_t)KiteEventLoopEventMask) == 0"},
     {"SpaceFreedWithOutFlag",
      [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_attach_to_event_loop(pipe.bobs_side, kite_event_loop_alloc());
          pipe_set_space_freed_callback(
              pipe.bobs_side, [](PipeSide*, void*) {}, KiteEventLoopEventOut);
-     }},
+     },
+     "((uint32_t)flags & (uint32_t)KiteEventLoopEventMask) == 0"},
     {"CallbackWhileDetached",
      [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_set_broken_callback(
              pipe.bobs_side, [](PipeSide*, void*) {}, static_cast<KiteEventLoopEvent>(0));
-     }},
+     },
+     "side->event_loop"},
     {"AttachTwice",
      [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          KiteEventLoop* loop = kite_event_loop_alloc();
          pipe_attach_to_event_loop(pipe.bobs_side, loop);
          pipe_attach_to_event_loop(pipe.bobs_side, loop);
-     }},
-    {"AttachToNullLoop", [] { pipe_attach_to_event_loop(pipe_alloc(4, 1).bobs_side, nullptr); }},
-    {"DetachWhileDetached", [] { pipe_detach_from_event_loop(pipe_alloc(4, 1).alices_side); }},
+     },
+     "side->event_loop == NULL"},
+    {"AttachToNullLoop", [] { pipe_attach_to_event_loop(pipe_alloc(4, 1).bobs_side, nullptr); }, "loop"},
+    {"DetachWhileDetached", [] { pipe_detach_from_event_loop(pipe_alloc(4, 1).alices_side); }, "side->event_loop"},
     {"FreeWhileAttached",
      [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_attach_to_event_loop(pipe.alices_side, kite_event_loop_alloc());
          pipe_free(pipe.alices_side);
-     }},
-    {"NullSide", [] { pipe_state(nullptr); }},
+     },
+     "side->event_loop == NULL"},
+    {"NullSide", [] { pipe_state(nullptr); }, "side"},
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 
 class PipeMisuse : public testing::TestWithParam<MisuseCase> {};
 
-TEST_P(PipeMisuse, StopsTheSystem) { kite_test::expect_halt(GetParam().body, "kite_check failed"); }
+TEST_P(PipeMisuse, StopsTheSystem) {
+    kite_test::expect_halt(GetParam().body, "kite_check failed");
+    EXPECT_TRUE(kite_test::crashed_at("pipe.cpp", GetParam().condition)) << kite_test::log();
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeMisuse, testing::ValuesIn(kMisuseCases),
                          [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "chip/chip_map.h"
 #include "chip_bus.h"
-#include "sim/chip_map.h"
 
 namespace sim::chip {
 

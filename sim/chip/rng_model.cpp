@@ -4,7 +4,7 @@
  */
 #include "rng_model.h"
 
-#include "sim/chip_map.h"
+#include "chip/chip_map.h"
 
 namespace sim::chip {
 

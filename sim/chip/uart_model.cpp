@@ -74,7 +74,10 @@ size_t ByteFifo::pop(uint8_t* out, size_t n) {
 
 UartModel::UartModel(uint32_t irq) : irq_(irq) {}
 
-uint32_t UartModel::divisor() const { return (dlh_ << 14) | (dll_ << 6) | dlf_; }
+uint32_t UartModel::divisor() const {
+    return (dlh_ << CHIP_UART_DIVISOR_DLH_SHIFT) | ((dll_ << 6) & CHIP_UART_DIVISOR_DLL_MASK) |
+           (dlf_ & CHIP_UART_DIVISOR_DLF_MASK);
+}
 
 uint32_t UartModel::frame_bits() const {
     uint32_t data = 5 + (lcr_ & CHIP_UART_LCR_WLS_MASK);

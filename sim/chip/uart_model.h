@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "chip/chip_map.h"
 #include "chip_bus.h"
-#include "sim/chip_map.h"
 #include "sim/sim.h"
 #include "udma_model.h"
 

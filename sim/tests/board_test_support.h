@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "chip.h"
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "sim/board.h"
-#include "sim/chip_map.h"
 #include "sim/sim.h"
 
 namespace board_test {

@@ -30,6 +30,7 @@ using FrameBytes = std::array<uint8_t, kFrameSize>;
 struct HostFrame {
     uint8_t channel;
     std::vector<uint8_t> data;
+    uint64_t at_ns = 0; /**< simulated time the frame's last byte arrived */
 };
 
 /** A frame as the host puts it on the wire; `check` overrides the computed checksum. */
@@ -180,7 +181,8 @@ private:
         }
         uint16_t size = intercom_wire_frame_data_size(rx_frame_.data());
         received_.push_back(
-            HostFrame{rx_frame_[0], std::vector<uint8_t>(rx_frame_.begin() + 3, rx_frame_.begin() + 3 + size)});
+            HostFrame{rx_frame_[0], std::vector<uint8_t>(rx_frame_.begin() + 3, rx_frame_.begin() + 3 + size),
+                      sim::now_ns()});
     }
 
     /** One frame at a time, so that a re-sync request never cuts one. */

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "cpu/cpu.h"
 #include "kite_hal_bus.h"
@@ -16,56 +17,12 @@
 #include "kite_hal_dma.h"
 #include "kite_hal_interrupt.h"
 #include "kite_hal_random.h"
-#include "kite_hal_registers.h"
 #include "kite_hal_test_support.h"
 #include "kite_kernel.h"
 #include "rng_model.h"
-#include "sim/chip_map.h"
 
 using kite_hal_test::Init;
 using kite_hal_test::peek;
-
-/* The HAL's register map must be the chip's. */
-static_assert(KITE_HAL_M4CLK_BASE == CHIP_M4CLK_BASE && KITE_HAL_ULPCLK_BASE == CHIP_ULPCLK_BASE);
-static_assert(KITE_HAL_M4CLK_CLK_ENABLE0 == CHIP_M4CLK_CLK_ENABLE0 &&
-              KITE_HAL_M4CLK_CLK_ENABLE1 == CHIP_M4CLK_CLK_ENABLE1 &&
-              KITE_HAL_M4CLK_CLK_ENABLE2 == CHIP_M4CLK_CLK_ENABLE2 &&
-              KITE_HAL_ULPCLK_CLK_ENABLE3 == CHIP_ULPCLK_CLK_ENABLE3);
-static_assert(KITE_HAL_M4CLK_SOC_PLL == CHIP_M4CLK_SOC_PLL && KITE_HAL_M4CLK_INTF_PLL == CHIP_M4CLK_INTF_PLL &&
-              KITE_HAL_M4CLK_I2S_PLL == CHIP_M4CLK_I2S_PLL && KITE_HAL_M4CLK_MODEM_PLL == CHIP_M4CLK_MODEM_PLL);
-static_assert(KITE_HAL_PLL_OUT_MHZ_SHIFT == CHIP_PLL_OUT_MHZ_SHIFT && KITE_HAL_PLL_ENABLE == CHIP_PLL_ENABLE);
-static_assert(KITE_HAL_M4CLK_UART_CLK == CHIP_M4CLK_UART_CLK && KITE_HAL_M4CLK_CORE_CLK == CHIP_M4CLK_CORE_CLK &&
-              KITE_HAL_M4CLK_MISC == CHIP_M4CLK_MISC && KITE_HAL_M4CLK_QSPI_CLK == CHIP_M4CLK_QSPI_CLK &&
-              KITE_HAL_M4CLK_STATUS == CHIP_M4CLK_STATUS && KITE_HAL_ULPCLK_ULP_UART_CLK == CHIP_ULPCLK_ULP_UART_CLK);
-static_assert(KITE_HAL_M4CLK_STATUS_SOC_PLL_LOCK == CHIP_M4CLK_STATUS_SOC_PLL_LOCK &&
-              KITE_HAL_M4CLK_STATUS_INTF_PLL_LOCK == CHIP_M4CLK_STATUS_INTF_PLL_LOCK &&
-              KITE_HAL_M4CLK_STATUS_I2S_PLL_LOCK == CHIP_M4CLK_STATUS_I2S_PLL_LOCK &&
-              KITE_HAL_M4CLK_STATUS_MODEM_PLL_LOCK == CHIP_M4CLK_STATUS_MODEM_PLL_LOCK &&
-              KITE_HAL_M4CLK_STATUS_CORE_SWITCH_DONE == CHIP_M4CLK_STATUS_CORE_SWITCH_DONE &&
-              KITE_HAL_M4CLK_STATUS_QSPI_SWITCH_DONE == CHIP_M4CLK_STATUS_QSPI_SWITCH_DONE &&
-              KITE_HAL_M4CLK_STATUS_USART0_SWITCH_DONE == CHIP_M4CLK_STATUS_USART0_SWITCH_DONE &&
-              KITE_HAL_M4CLK_STATUS_UART1_SWITCH_DONE == CHIP_M4CLK_STATUS_UART1_SWITCH_DONE);
-static_assert(KITE_HAL_USART0_BASE == CHIP_USART0_BASE && KITE_HAL_UART1_BASE == CHIP_UART1_BASE &&
-              KITE_HAL_ULP_UART_BASE == CHIP_ULP_UART_BASE);
-static_assert(KITE_HAL_UDMA0_BASE == CHIP_UDMA0_BASE && KITE_HAL_HWRNG_BASE == CHIP_RNG_BASE);
-static_assert(KITE_HAL_HP_PAD_CONFIG_BASE == CHIP_HP_PAD_CONFIG(0) &&
-              KITE_HAL_ULP_PAD_CONFIG_BASE == CHIP_ULP_PAD_CONFIG_REG0);
-static_assert(KITE_HAL_EGPIO_BASE == CHIP_HP_GPIO_BASE && KITE_HAL_ULP_EGPIO_BASE == CHIP_ULP_GPIO_BASE);
-static_assert(KITE_HAL_UULP_GPIO_CTRL_BASE == CHIP_UULP_CTRL(0) && KITE_HAL_UULP_INTR_BASE == CHIP_UULP_INTR_MASK_SET);
-static_assert(KITE_HAL_ULP_ON_HP_ROUTE_BASE == CHIP_ULP_ON_HP_ROUTE(0));
-static_assert(KITE_HAL_PAD_SELECTION_0 == CHIP_PAD_SELECT0 && KITE_HAL_PAD_SELECTION_1 == CHIP_PAD_SELECT1);
-static_assert(KITE_HAL_MCPWM_BASE == CHIP_MCPWM_BASE && KITE_HAL_QEI_BASE == CHIP_QEI_BASE);
-static_assert(KITE_HAL_IRQ_UDMA0 == CHIP_IRQ_UDMA0 && KITE_HAL_IRQ_UDMA1 == CHIP_IRQ_UDMA1 &&
-              KITE_HAL_IRQ_GPDMA == CHIP_IRQ_GPDMA && KITE_HAL_IRQ_USART0 == CHIP_IRQ_USART0 &&
-              KITE_HAL_IRQ_UART1 == CHIP_IRQ_UART1 && KITE_HAL_IRQ_ULP_UART == CHIP_IRQ_ULP_UART &&
-              KITE_HAL_IRQ_ULP_GPIO == CHIP_IRQ_ULP_GPIO && KITE_HAL_IRQ_UULP_GPIO == CHIP_IRQ_UULP_GPIO &&
-              KITE_HAL_IRQ_HP_GPIO_CH0 == CHIP_IRQ_HP_GPIO_CH(0) && KITE_HAL_IRQ_QEI == CHIP_IRQ_QEI &&
-              KITE_HAL_IRQ_ULP_GPIO_GROUP == CHIP_IRQ_ULP_GPIO_GROUP &&
-              KITE_HAL_IRQ_HP_GPIO_GROUP0 == CHIP_IRQ_HP_GPIO_GROUP0 &&
-              KITE_HAL_IRQ_HP_GPIO_GROUP1 == CHIP_IRQ_HP_GPIO_GROUP1);
-static_assert(KiteHalDmaChannelSrcUsart0 == CHIP_UDMA_CH_USART0_RX &&
-              KiteHalDmaChannelDstUsart0 == CHIP_UDMA_CH_USART0_TX &&
-              KiteHalDmaChannelSrcUart1 == CHIP_UDMA_CH_UART1_RX && KiteHalDmaChannelDstUart1 == CHIP_UDMA_CH_UART1_TX);
 
 namespace {
 
@@ -353,17 +310,16 @@ TEST(KiteHalQspiClock, ChecksThePllOfTheSelectedSource) {
     kite_hal_test::boot(Init::Early, [] {
         // As the boot loader leaves it: only the SoC PLL runs.
         for(int pll = 0; pll < 4; pll++) {
-            present[pll] = kite_hal_qspi_flash_check_present(KITE_HAL_M4CLK_BASE, static_cast<KiteHalQspiPll>(pll));
+            present[pll] = kite_hal_qspi_flash_check_present(CHIP_M4CLK_BASE, static_cast<KiteHalQspiPll>(pll));
         }
         config_divider =
-            kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceSocPll, false, false, 64);
-        config_source = kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, static_cast<KiteHalQspiClockSource>(5),
-                                                       false, false, 1);
-        config_modem =
-            kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceModemPll, false, false, 1);
-        config_ok = kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceSocPll, true, true, 63);
+            kite_hal_qspi_flash_clk_config(CHIP_M4CLK_BASE, KiteHalQspiClockSourceSocPll, false, false, 64);
+        config_source =
+            kite_hal_qspi_flash_clk_config(CHIP_M4CLK_BASE, static_cast<KiteHalQspiClockSource>(5), false, false, 1);
+        config_modem = kite_hal_qspi_flash_clk_config(CHIP_M4CLK_BASE, KiteHalQspiClockSourceModemPll, false, false, 1);
+        config_ok = kite_hal_qspi_flash_clk_config(CHIP_M4CLK_BASE, KiteHalQspiClockSourceSocPll, true, true, 63);
         kite_hal_clock_init();
-        present_intf_after = kite_hal_qspi_flash_check_present(KITE_HAL_M4CLK_BASE, KiteHalQspiPllInterface);
+        present_intf_after = kite_hal_qspi_flash_check_present(CHIP_M4CLK_BASE, KiteHalQspiPllInterface);
     });
     ASSERT_EQ(kite_hal_test::run(), sim::RunResult::Done);
     EXPECT_EQ(present[KiteHalQspiPllSoc], 0u);
@@ -380,7 +336,7 @@ TEST(KiteHalQspiClock, ChecksThePllOfTheSelectedSource) {
 TEST(KiteHalQspiClock, ProgramsSourceDividerAndOptionsAndUngates) {
     static uint32_t reg;
     kite_hal_test::boot(Init::Early, [] {
-        kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceReference, true, true, 63);
+        kite_hal_qspi_flash_clk_config(CHIP_M4CLK_BASE, KiteHalQspiClockSourceReference, true, true, 63);
         reg = chip_read32(CHIP_M4CLK_BASE + CHIP_M4CLK_QSPI_CLK);
     });
     ASSERT_EQ(kite_hal_test::run(), sim::RunResult::Done);

@@ -7,9 +7,9 @@
 
 #include <stdint.h>
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "kite_check.h"
-#include "kite_hal_registers.h"
 #include "kite_kernel.h"
 
 /* The four clock-enable registers (plain read/write): bit n of a register is gate `first` + n. */
@@ -26,10 +26,10 @@ static_assert(KiteHalBusRETENTION_CLK == 78 && KiteHalBusUlpSCLK_UART == 79, "th
 static_assert(KiteHalBusUlpVAD_PCLK + 1 == KiteHalBusUlpPCM, "ULP register holds gates 79 to 106");
 
 static const KiteHalBusRegister kite_hal_bus_registers[] = {
-    {KITE_HAL_M4CLK_BASE + KITE_HAL_M4CLK_CLK_ENABLE0, 0, 29, (1u << 26) | (1u << 27) | (1u << 28)},
-    {KITE_HAL_M4CLK_BASE + KITE_HAL_M4CLK_CLK_ENABLE1, 29, 27, (1u << 24) | (1u << 25) | (1u << 26)},
-    {KITE_HAL_M4CLK_BASE + KITE_HAL_M4CLK_CLK_ENABLE2, 56, 23, (1u << 20) | (1u << 21) | (1u << 22)},
-    {KITE_HAL_ULPCLK_BASE + KITE_HAL_ULPCLK_CLK_ENABLE3, 79, 28, 0},
+    {CHIP_M4CLK_BASE + CHIP_M4CLK_CLK_ENABLE0, 0, 29, (1u << 26) | (1u << 27) | (1u << 28)},
+    {CHIP_M4CLK_BASE + CHIP_M4CLK_CLK_ENABLE1, 29, 27, (1u << 24) | (1u << 25) | (1u << 26)},
+    {CHIP_M4CLK_BASE + CHIP_M4CLK_CLK_ENABLE2, 56, 23, (1u << 20) | (1u << 21) | (1u << 22)},
+    {CHIP_ULPCLK_BASE + CHIP_ULPCLK_CLK_ENABLE3, 79, 28, 0},
 };
 
 /* The gate's register and bit; the bit is 0 for gates that cannot be switched. */

@@ -6,11 +6,11 @@
  */
 #include "kite_hal_clock.h"
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "cpu/cpu.h"
 #include "kite_check.h"
 #include "kite_hal_cortex.h"
-#include "kite_hal_registers.h"
 #include "kite_log.h"
 
 #define KITE_HAL_CLOCK_SOC_PLL_MHZ 180u
@@ -23,12 +23,12 @@
 
 uint32_t SystemCoreClock = CPU_CORE_CLOCK_HZ;
 
-static uint32_t kite_hal_clock_read(uint32_t offset) { return chip_read32(KITE_HAL_M4CLK_BASE + offset); }
-static void kite_hal_clock_write(uint32_t offset, uint32_t value) { chip_write32(KITE_HAL_M4CLK_BASE + offset, value); }
+static uint32_t kite_hal_clock_read(uint32_t offset) { return chip_read32(CHIP_M4CLK_BASE + offset); }
+static void kite_hal_clock_write(uint32_t offset, uint32_t value) { chip_write32(CHIP_M4CLK_BASE + offset, value); }
 
 static bool kite_hal_clock_wait_status(uint32_t bits) {
     KiteHalCortexTimer timer = kite_hal_cortex_timer_get(KITE_HAL_CLOCK_WAIT_US);
-    while((kite_hal_clock_read(KITE_HAL_M4CLK_STATUS) & bits) != bits) {
+    while((kite_hal_clock_read(CHIP_M4CLK_STATUS) & bits) != bits) {
         if(kite_hal_cortex_timer_is_expired(timer)) return false;
     }
     return true;
@@ -37,43 +37,42 @@ static bool kite_hal_clock_wait_status(uint32_t bits) {
 /* Output of a PLL in Hz, or 0 when it does not run. */
 static uint32_t kite_hal_clock_pll_hz(uint32_t control_offset, uint32_t lock_bit) {
     uint32_t control = kite_hal_clock_read(control_offset);
-    if((control & KITE_HAL_PLL_ENABLE) == 0) return 0;
-    if((kite_hal_clock_read(KITE_HAL_M4CLK_STATUS) & lock_bit) == 0) return 0;
-    uint32_t mhz = (control >> KITE_HAL_PLL_OUT_MHZ_SHIFT) & ((1u << KITE_HAL_PLL_OUT_MHZ_WIDTH) - 1u);
+    if((control & CHIP_PLL_ENABLE) == 0) return 0;
+    if((kite_hal_clock_read(CHIP_M4CLK_STATUS) & lock_bit) == 0) return 0;
+    uint32_t mhz = chip_field_get32(CHIP_PLL_OUT_MHZ_MASK, control);
     return mhz * 1000000u;
 }
 
 void kite_hal_clock_init_early(void) {
-    uint32_t source = kite_hal_clock_read(KITE_HAL_M4CLK_CORE_CLK) & 0x7u;
-    if(source == KITE_HAL_CORE_CLK_SRC_SOC_PLL) {
-        SystemCoreClock = kite_hal_clock_pll_hz(KITE_HAL_M4CLK_SOC_PLL, KITE_HAL_M4CLK_STATUS_SOC_PLL_LOCK);
+    uint32_t source = chip_field_get32(CHIP_M4CLK_CORE_CLK_SRC_MASK, kite_hal_clock_read(CHIP_M4CLK_CORE_CLK));
+    if(source == CHIP_M4CLK_CORE_CLK_SRC_SOC_PLL) {
+        SystemCoreClock = kite_hal_clock_pll_hz(CHIP_M4CLK_SOC_PLL, CHIP_M4CLK_STATUS_SOC_PLL_LOCK);
     } else {
-        SystemCoreClock = KITE_HAL_PLL_REFERENCE_HZ;
+        SystemCoreClock = CHIP_PLL_REFERENCE_HZ;
     }
 }
 
 static void kite_hal_clock_switch_core(uint32_t source, uint32_t hz) {
-    kite_hal_clock_write(KITE_HAL_M4CLK_CORE_CLK, source);
-    kite_check(kite_hal_clock_wait_status(KITE_HAL_M4CLK_STATUS_CORE_SWITCH_DONE));
+    kite_hal_clock_write(CHIP_M4CLK_CORE_CLK, source);
+    kite_check(kite_hal_clock_wait_status(CHIP_M4CLK_STATUS_CORE_SWITCH_DONE));
     SystemCoreClock = hz;
 }
 
 static void kite_hal_clock_program_pll(uint32_t control_offset, uint32_t lock_bit, uint32_t mhz) {
     kite_hal_clock_write(control_offset, 0);
-    kite_hal_clock_write(control_offset, KITE_HAL_PLL_ENABLE | (mhz << KITE_HAL_PLL_OUT_MHZ_SHIFT));
+    kite_hal_clock_write(control_offset, CHIP_PLL_ENABLE | chip_field32(CHIP_PLL_OUT_MHZ_MASK, mhz));
     kite_check(kite_hal_clock_wait_status(lock_bit));
 }
 
 void kite_hal_clock_init(void) {
     // The core must not run from the PLL while it is reprogrammed.
-    kite_hal_clock_switch_core(KITE_HAL_CORE_CLK_SRC_REFERENCE, KITE_HAL_PLL_REFERENCE_HZ);
-    kite_hal_clock_program_pll(KITE_HAL_M4CLK_SOC_PLL, KITE_HAL_M4CLK_STATUS_SOC_PLL_LOCK, KITE_HAL_CLOCK_SOC_PLL_MHZ);
-    kite_hal_clock_switch_core(KITE_HAL_CORE_CLK_SRC_SOC_PLL, KITE_HAL_CLOCK_SOC_PLL_MHZ * 1000000u);
+    kite_hal_clock_switch_core(CHIP_M4CLK_CORE_CLK_SRC_REFERENCE, CHIP_PLL_REFERENCE_HZ);
+    kite_hal_clock_program_pll(CHIP_M4CLK_SOC_PLL, CHIP_M4CLK_STATUS_SOC_PLL_LOCK, KITE_HAL_CLOCK_SOC_PLL_MHZ);
+    kite_hal_clock_switch_core(CHIP_M4CLK_CORE_CLK_SRC_SOC_PLL, KITE_HAL_CLOCK_SOC_PLL_MHZ * 1000000u);
 
-    kite_hal_clock_program_pll(KITE_HAL_M4CLK_INTF_PLL, KITE_HAL_M4CLK_STATUS_INTF_PLL_LOCK,
-                               KITE_HAL_CLOCK_INTF_PLL_MHZ);
-    uint32_t status = kite_hal_qspi_flash_clk_config(KITE_HAL_M4CLK_BASE, KiteHalQspiClockSourceInterfacePll, false,
-                                                     false, KITE_HAL_CLOCK_QSPI_DIVIDER);
+    kite_hal_clock_program_pll(CHIP_M4CLK_INTF_PLL, CHIP_M4CLK_STATUS_INTF_PLL_LOCK, KITE_HAL_CLOCK_INTF_PLL_MHZ);
+    uint32_t status = kite_hal_qspi_flash_clk_config(CHIP_M4CLK_BASE, KiteHalQspiClockSourceInterfacePll, false, false,
+                                                     KITE_HAL_CLOCK_QSPI_DIVIDER);
     kite_check(status == 0);
     // The 1 kHz tick timer of this core runs from reset; only its priority is ours to set.
     cpu_set_system_priority(KITE_HAL_CLOCK_SYSTICK_EXCEPTION, KITE_HAL_CLOCK_SYSTICK_PRIORITY);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kite_hal_crypto_storage.h"
 #include "kite_hal_crypto_test_support.h"
 #include "nwp.h"
 #include "nwp_crypto.h"
@@ -266,6 +267,18 @@ const HaltCase kHaltCases[] = {
          kite_hal_crypto_aes_init(KiteHalCryptoAesModeECB, key, 20, KiteHalCryptoWrappingModeOff);
      },
      "Invalid key size"},
+    {"RandomOf0Bytes",
+     [] {
+         uint8_t buf[1];
+         kite_hal_crypto_storage_gen_random_buf(buf, 0);
+     },
+     "kite_check failed"},
+    {"RandomOf1025Bytes",
+     [] {
+         static uint8_t buf[1025];
+         kite_hal_crypto_storage_gen_random_buf(buf, sizeof(buf));
+     },
+     "kite_check failed"},
     {"WrapFailure",
      [] {
          std::string error;

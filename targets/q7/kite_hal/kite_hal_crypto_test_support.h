@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +43,21 @@ inline void start_nwp() {
     config.boot_config.coex_mode = SL_WIFI_SYSTEM_WLAN_BLE_MODE;
     config.boot_config.tcp_ip_feature_bit_map = 0x80000001;
     ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+}
+
+/** What `openssl req -verify -noout -subject` says of a request (DER, or PEM when `pem`). */
+inline std::string openssl_req_verify(const std::string& request, bool pem) {
+    std::string path = "/tmp/tovi-csr-" + std::to_string(::getpid()) + (pem ? ".pem" : ".der");
+    std::ofstream(path, std::ios::binary).write(request.data(), (std::streamsize)request.size());
+    std::string command =
+        "openssl req -verify -noout -subject " + std::string(pem ? "" : "-inform DER ") + "-in " + path + " 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[256];
+    while(pipe && fgets(line, sizeof(line), pipe)) out += line;
+    if(pipe) pclose(pipe);
+    std::remove(path.c_str());
+    return out;
 }
 
 /** Boots the HAL, starts the NWP, runs `body` on the test thread; expects it to finish. */

@@ -7,16 +7,18 @@
 
 #include <stdint.h>
 
+#include "chip/chip_map.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /** Channels 0 to 31; the ones with a peripheral request line are named. */
 typedef enum {
-    KiteHalDmaChannelSrcUsart0 = 24, /**< USART0 receive register to memory */
-    KiteHalDmaChannelDstUsart0 = 25, /**< memory to USART0 transmit register */
-    KiteHalDmaChannelSrcUart1 = 26,
-    KiteHalDmaChannelDstUart1 = 27,
+    KiteHalDmaChannelSrcUsart0 = CHIP_UDMA_CH_USART0_RX, /**< USART0 receive register to memory */
+    KiteHalDmaChannelDstUsart0 = CHIP_UDMA_CH_USART0_TX, /**< memory to USART0 transmit register */
+    KiteHalDmaChannelSrcUart1 = CHIP_UDMA_CH_UART1_RX,
+    KiteHalDmaChannelDstUart1 = CHIP_UDMA_CH_UART1_TX,
     KiteHalDmaChannelMax = 32,
 } KiteHalDmaChannel;
 

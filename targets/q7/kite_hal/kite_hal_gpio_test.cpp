@@ -8,11 +8,11 @@
 #include <functional>
 #include <vector>
 
+#include "chip/chip_map.h"
 #include "kite_hal_gpio.h"
 #include "kite_hal_resources.h"
 #include "kite_hal_test_support.h"
 #include "kite_kernel.h"
-#include "sim/chip_map.h"
 
 using kite_hal_test::Init;
 using sim::board::Position;
@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KiteHalGpioMisuse,
     testing::Values(BadPin{"PullOnAnAlwaysOnPin", {GpioTypeUulp, 1}, GpioPullUp, "pull == GpioPullNo"},
                     BadPin{"UnknownDomain", {3, 0}, GpioPullNo, "!\"unknown pin domain\""},
-                    BadPin{"HpPinBeyondTheLast", {GpioTypeHp, 76}, GpioPullNo, "gpio->pin < GPIO_HP_PIN_COUNT"},
-                    BadPin{"UlpPinBeyondTheLast", {GpioTypeUlp, 12}, GpioPullNo, "gpio->pin < GPIO_ULP_PIN_COUNT"}),
+                    BadPin{"HpPinBeyondTheLast", {GpioTypeHp, 76}, GpioPullNo, "gpio->pin < CHIP_HP_PIN_COUNT"},
+                    BadPin{"UlpPinBeyondTheLast", {GpioTypeUlp, 12}, GpioPullNo, "gpio->pin < CHIP_ULP_PIN_COUNT"}),
     [](const testing::TestParamInfo<BadPin>& info) { return info.param.name; });
 
 TEST(KiteHalGpio, ANullPinStopsTheSystem) {
@@ -220,7 +220,7 @@ TEST(KiteHalGpio, ANinthHpInterruptStopsTheSystem) {
     });
     kite_hal_test::run();
     EXPECT_FALSE(kite_hal_test::done());
-    EXPECT_TRUE(crashed_at("kite_hal_gpio.cpp", "channel < GPIO_INTR_CHANNELS"));
+    EXPECT_TRUE(crashed_at("kite_hal_gpio.cpp", "channel < CHIP_GPIO_CHANNELS"));
 }
 
 TEST(KiteHalGpio, RemovingAnHpInterruptFreesItsChannel) {

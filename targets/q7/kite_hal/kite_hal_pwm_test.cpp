@@ -5,10 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "kite_hal_pwm.h"
 #include "kite_hal_test_support.h"
-#include "sim/chip_map.h"
 
 using kite_hal_test::Init;
 using kite_hal_test::peek;

@@ -6,35 +6,20 @@
  */
 #include "kite_hal_qei.h"
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "kite_check.h"
 #include "kite_hal_bus.h"
 #include "kite_hal_interrupt.h"
-#include "kite_hal_registers.h"
 #include "kite_hal_resources.h"
 #include "kite_kernel.h"
 
-#define QEI_ENCODING_MODE (KITE_HAL_QEI_BASE + 0x00u)
-#define QEI_CLK_FREQ (KITE_HAL_QEI_BASE + 0x04u)
-#define QEI_DELTA_TIME_FOR_VELOCITY (KITE_HAL_QEI_BASE + 0x08u)
-#define QEI_VELOCITY_COMPARE (KITE_HAL_QEI_BASE + 0x0Cu)
-#define QEI_POSITION_MATCH (KITE_HAL_QEI_BASE + 0x10u)
-#define QEI_POSITION (KITE_HAL_QEI_BASE + 0x14u)
-#define QEI_VELOCITY_CTRL (KITE_HAL_QEI_BASE + 0x1Cu)
-#define QEI_VELOCITY_CTRL_RUN (1u << 0)
-#define QEI_INTR_STATUS (KITE_HAL_QEI_BASE + 0x20u)
-#define QEI_INTR_ACK (KITE_HAL_QEI_BASE + 0x24u)
-#define QEI_INTR_MASK_SET (KITE_HAL_QEI_BASE + 0x2Cu)
-#define QEI_INTR_MASK_CLEAR (KITE_HAL_QEI_BASE + 0x30u)
+/* A register of the quadrature decoder. */
+#define QEI(reg) (CHIP_QEI_BASE + (reg))
 
-#define QEI_INTR_POSITION_RESET 0x01u
-#define QEI_INTR_VELOCITY_LESS 0x08u
-#define QEI_INTR_POSITION_MATCH 0x10u
-#define QEI_INTR_VELOCITY_OVER 0x20u
-#define QEI_INTR_FIRST_STEP (QEI_INTR_POSITION_RESET | QEI_INTR_POSITION_MATCH)
-#define QEI_INTR_VELOCITY (QEI_INTR_VELOCITY_LESS | QEI_INTR_VELOCITY_OVER)
+#define QEI_INTR_FIRST_STEP (CHIP_QEI_INTR_POSITION_RESET | CHIP_QEI_INTR_POSITION_MATCH)
+#define QEI_INTR_VELOCITY (CHIP_QEI_INTR_VELOCITY_LESS | CHIP_QEI_INTR_VELOCITY_OVER)
 
-#define QEI_MODE_X1 1u
 #define QEI_FILTER_SETTING 511u
 #define QEI_VELOCITY_PERIOD_US 10000u
 
@@ -59,37 +44,37 @@ static void kite_hal_qei_process(uint16_t pos) {
     kite_hal_qei.pos = pos;
 }
 
-static uint16_t kite_hal_qei_position(void) { return (uint16_t)chip_read32(QEI_POSITION); }
+static uint16_t kite_hal_qei_position(void) { return (uint16_t)chip_read32(QEI(CHIP_QEI_POSITION)); }
 
 static void kite_qei_irq_callback(void* context) {
     (void)context;
-    uint32_t status = chip_read32(QEI_INTR_STATUS);
+    uint32_t status = chip_read32(QEI(CHIP_QEI_INTR_STATUS));
     if(status & QEI_INTR_FIRST_STEP) {
         if(kite_hal_qei.state == HalQeiStateIDLE) {
             kite_hal_qei.state = HalQeiStateStart;
             kite_hal_qei_process(kite_hal_qei_position());
             // From now on the velocity timer reports, period by period.
-            chip_write32(QEI_INTR_MASK_SET, QEI_INTR_FIRST_STEP);
-            chip_write32(QEI_INTR_MASK_CLEAR, QEI_INTR_VELOCITY);
-            chip_write32(QEI_VELOCITY_CTRL, QEI_VELOCITY_CTRL_RUN);
-            chip_write32(QEI_INTR_ACK, QEI_INTR_VELOCITY);
+            chip_write32(QEI(CHIP_QEI_INTR_MASK_SET), QEI_INTR_FIRST_STEP);
+            chip_write32(QEI(CHIP_QEI_INTR_MASK_CLEAR), QEI_INTR_VELOCITY);
+            chip_write32(QEI(CHIP_QEI_VELOCITY_CTRL), CHIP_QEI_VELOCITY_CTRL_RUN);
+            chip_write32(QEI(CHIP_QEI_INTR_ACK), QEI_INTR_VELOCITY);
         }
-        chip_write32(QEI_INTR_ACK, QEI_INTR_FIRST_STEP);
+        chip_write32(QEI(CHIP_QEI_INTR_ACK), QEI_INTR_FIRST_STEP);
     }
-    if(status & QEI_INTR_VELOCITY_OVER) {
+    if(status & CHIP_QEI_INTR_VELOCITY_OVER) {
         kite_hal_qei.state = HalQeiStateRotation;
         kite_hal_qei_process(kite_hal_qei_position());
-        chip_write32(QEI_INTR_ACK, QEI_INTR_VELOCITY_OVER);
+        chip_write32(QEI(CHIP_QEI_INTR_ACK), CHIP_QEI_INTR_VELOCITY_OVER);
     }
-    if(status & QEI_INTR_VELOCITY_LESS) {
+    if(status & CHIP_QEI_INTR_VELOCITY_LESS) {
         // A period without movement: back to rest, counting from 0 again.
         kite_hal_qei.state = HalQeiStateIDLE;
         kite_hal_qei_process(0);
-        chip_write32(QEI_VELOCITY_CTRL, 0);
-        chip_write32(QEI_INTR_ACK, QEI_INTR_VELOCITY);
-        chip_write32(QEI_INTR_MASK_SET, QEI_INTR_VELOCITY);
-        chip_write32(QEI_POSITION, 0);
-        chip_write32(QEI_INTR_MASK_CLEAR, QEI_INTR_FIRST_STEP);
+        chip_write32(QEI(CHIP_QEI_VELOCITY_CTRL), 0);
+        chip_write32(QEI(CHIP_QEI_INTR_ACK), QEI_INTR_VELOCITY);
+        chip_write32(QEI(CHIP_QEI_INTR_MASK_SET), QEI_INTR_VELOCITY);
+        chip_write32(QEI(CHIP_QEI_POSITION), 0);
+        chip_write32(QEI(CHIP_QEI_INTR_MASK_CLEAR), QEI_INTR_FIRST_STEP);
     }
 }
 
@@ -99,13 +84,13 @@ void kite_hal_qei_init(void) {
     kite_hal_gpio_init_ex(&gpio_i_encoder_a, GpioModeInput, GpioPullNo, GpioSpeedHigh, GpioAltFn3QEI_PHA);
     kite_hal_gpio_init_ex(&gpio_i_encoder_b, GpioModeInput, GpioPullNo, GpioSpeedHigh, GpioAltFn3QEI_PHB);
     kite_hal_bus_enable(KiteHalBusQEI_PCLK);
-    chip_write32(QEI_ENCODING_MODE, QEI_MODE_X1);
-    chip_write32(QEI_CLK_FREQ, QEI_FILTER_SETTING);
-    chip_write32(QEI_DELTA_TIME_FOR_VELOCITY, QEI_VELOCITY_PERIOD_US);
-    chip_write32(QEI_VELOCITY_COMPARE, 1);
-    chip_write32(QEI_POSITION_MATCH, 1);
-    chip_write32(QEI_INTR_MASK_CLEAR, QEI_INTR_FIRST_STEP);
-    chip_write32(QEI_INTR_MASK_SET, QEI_INTR_VELOCITY_OVER);
+    chip_write32(QEI(CHIP_QEI_ENCODING_MODE), CHIP_QEI_ENCODING_MODE_X1);
+    chip_write32(QEI(CHIP_QEI_CLK_FREQ), QEI_FILTER_SETTING);
+    chip_write32(QEI(CHIP_QEI_DELTA_TIME), QEI_VELOCITY_PERIOD_US);
+    chip_write32(QEI(CHIP_QEI_VELOCITY_COMPARE), 1);
+    chip_write32(QEI(CHIP_QEI_POSITION_MATCH), 1);
+    chip_write32(QEI(CHIP_QEI_INTR_MASK_CLEAR), QEI_INTR_FIRST_STEP);
+    chip_write32(QEI(CHIP_QEI_INTR_MASK_SET), CHIP_QEI_INTR_VELOCITY_OVER);
     kite_hal_interrupt_set_isr(KiteHalInterruptIdQEI, kite_qei_irq_callback, NULL);
 }
 

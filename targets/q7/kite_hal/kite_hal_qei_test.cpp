@@ -8,9 +8,9 @@
 
 #include <vector>
 
+#include "chip/chip_map.h"
 #include "kite_hal_qei.h"
 #include "kite_hal_test_support.h"
-#include "sim/chip_map.h"
 
 using kite_hal_test::Init;
 using kite_hal_test::peek;

@@ -5,18 +5,11 @@
  * flash: it polls the status register directly instead of using the
  * cycle-counter timers.
  */
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "kite_hal_clock.h"
-#include "kite_hal_registers.h"
 
-#define QSPI_CLK_SRC_SHIFT 0u
-#define QSPI_CLK_SRC_WIDTH 3u
-#define QSPI_CLK_DIV_SHIFT 3u
-#define QSPI_CLK_DIV_WIDTH 6u
-#define QSPI_CLK_DIV_LIMIT 64u
-#define QSPI_CLK_SWALLOW (1u << 9)
-#define QSPI_CLK_ODD_DIV (1u << 10)
-#define QSPI_CLK_ENABLE (1u << 11)
+#define QSPI_CLK_DIV_LIMIT (chip_field_get32(CHIP_M4CLK_QSPI_CLK_DIV_MASK, 0xFFFFFFFFu) + 1u)
 /* A switch completes within microseconds; this many status reads is far beyond that. */
 #define QSPI_SWITCH_POLLS 10000u
 
@@ -27,17 +20,17 @@ typedef struct {
 
 /* In KiteHalQspiPll order. */
 static const KiteHalQspiPllRegs kite_hal_qspi_plls[] = {
-    {KITE_HAL_M4CLK_SOC_PLL, KITE_HAL_M4CLK_STATUS_SOC_PLL_LOCK},
-    {KITE_HAL_M4CLK_INTF_PLL, KITE_HAL_M4CLK_STATUS_INTF_PLL_LOCK},
-    {KITE_HAL_M4CLK_I2S_PLL, KITE_HAL_M4CLK_STATUS_I2S_PLL_LOCK},
-    {KITE_HAL_M4CLK_MODEM_PLL, KITE_HAL_M4CLK_STATUS_MODEM_PLL_LOCK},
+    {CHIP_M4CLK_SOC_PLL, CHIP_M4CLK_STATUS_SOC_PLL_LOCK},
+    {CHIP_M4CLK_INTF_PLL, CHIP_M4CLK_STATUS_INTF_PLL_LOCK},
+    {CHIP_M4CLK_I2S_PLL, CHIP_M4CLK_STATUS_I2S_PLL_LOCK},
+    {CHIP_M4CLK_MODEM_PLL, CHIP_M4CLK_STATUS_MODEM_PLL_LOCK},
 };
 
 uint32_t kite_hal_qspi_flash_check_present(uint32_t clock_regs, KiteHalQspiPll which) {
     if((unsigned)which > KiteHalQspiPllModem) return KITE_HAL_QSPI_ERROR_PARAMETER;
     const KiteHalQspiPllRegs* pll = &kite_hal_qspi_plls[which];
-    bool enabled = (chip_read32(clock_regs + pll->control) & KITE_HAL_PLL_ENABLE) != 0;
-    bool locked = (chip_read32(clock_regs + KITE_HAL_M4CLK_STATUS) & pll->lock) != 0;
+    bool enabled = (chip_read32(clock_regs + pll->control) & CHIP_PLL_ENABLE) != 0;
+    bool locked = (chip_read32(clock_regs + CHIP_M4CLK_STATUS) & pll->lock) != 0;
     return enabled && locked ? 0 : KITE_HAL_QSPI_ERROR_CLOCK_NOT_ENABLED;
 }
 
@@ -62,18 +55,18 @@ uint32_t kite_hal_qspi_flash_clk_config(uint32_t clock_regs, KiteHalQspiClockSou
         if(present != 0) return present;
     }
 
-    uint32_t reg = clock_regs + KITE_HAL_M4CLK_QSPI_CLK;
-    chip_clear_bits32(reg, QSPI_CLK_ENABLE);
-    chip_write_field32(reg, QSPI_CLK_SRC_SHIFT, QSPI_CLK_SRC_WIDTH, source);
+    uint32_t reg = clock_regs + CHIP_M4CLK_QSPI_CLK;
+    chip_clear_bits32(reg, CHIP_M4CLK_QSPI_CLK_ENABLE);
+    chip_write_field32(reg, CHIP_M4CLK_QSPI_CLK_SRC_MASK, source);
     uint32_t polls = 0;
-    while((chip_read32(clock_regs + KITE_HAL_M4CLK_STATUS) & KITE_HAL_M4CLK_STATUS_QSPI_SWITCH_DONE) == 0) {
+    while((chip_read32(clock_regs + CHIP_M4CLK_STATUS) & CHIP_M4CLK_STATUS_QSPI_SWITCH_DONE) == 0) {
         if(++polls == QSPI_SWITCH_POLLS) return KITE_HAL_QSPI_ERROR_PARAMETER;  // clock stays gated
     }
-    uint32_t value = chip_read32(reg) &
-                     ~((((1u << QSPI_CLK_DIV_WIDTH) - 1u) << QSPI_CLK_DIV_SHIFT) | QSPI_CLK_SWALLOW | QSPI_CLK_ODD_DIV);
-    value |= divider << QSPI_CLK_DIV_SHIFT;
-    if(swallow) value |= QSPI_CLK_SWALLOW;
-    if(odd_divider) value |= QSPI_CLK_ODD_DIV;
-    chip_write32(reg, value | QSPI_CLK_ENABLE);
+    uint32_t value =
+        chip_read32(reg) & ~(CHIP_M4CLK_QSPI_CLK_DIV_MASK | CHIP_M4CLK_QSPI_CLK_SWALLOW | CHIP_M4CLK_QSPI_CLK_ODD_DIV);
+    value |= chip_field32(CHIP_M4CLK_QSPI_CLK_DIV_MASK, divider);
+    if(swallow) value |= CHIP_M4CLK_QSPI_CLK_SWALLOW;
+    if(odd_divider) value |= CHIP_M4CLK_QSPI_CLK_ODD_DIV;
+    chip_write32(reg, value | CHIP_M4CLK_QSPI_CLK_ENABLE);
     return 0;
 }

@@ -4,10 +4,10 @@
  */
 #include "kite_hal_resources.h"
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "cpu/cpu.h"
 #include "kite_hal_bus.h"
-#include "kite_hal_registers.h"
 #include "kite_log.h"
 
 /* Pad selection words that hand the SoC pads to the application core. */
@@ -69,8 +69,8 @@ void kite_hal_resources_init_input_pins(GpioMode mode) {
 void kite_hal_resources_init_early(void) {
     kite_hal_bus_enable(KiteHalBusEGPIO_CLK);
     kite_hal_bus_enable(KiteHalBusUlpEGPIO_CLK_EN);
-    chip_write32(KITE_HAL_PAD_SELECTION_0, KITE_HAL_PAD_SELECTION_0_VALUE);
-    chip_write32(KITE_HAL_PAD_SELECTION_1, KITE_HAL_PAD_SELECTION_1_VALUE);
+    chip_write32(CHIP_PAD_SELECT0, KITE_HAL_PAD_SELECTION_0_VALUE);
+    chip_write32(CHIP_PAD_SELECT1, KITE_HAL_PAD_SELECTION_1_VALUE);
     kite_hal_resources_init_input_pins(GpioModeInput);
 }
 
@@ -80,8 +80,8 @@ static void kite_hal_resources_enable_irq(uint32_t irq) {
 }
 
 void kite_hal_resources_init(void) {
-    for(uint32_t channel = 0; channel < 8; channel++) kite_hal_resources_enable_irq(KITE_HAL_IRQ_HP_GPIO_CH0 + channel);
-    kite_hal_resources_enable_irq(KITE_HAL_IRQ_ULP_GPIO);
-    kite_hal_resources_enable_irq(KITE_HAL_IRQ_UULP_GPIO);
+    for(uint32_t channel = 0; channel < 8; channel++) kite_hal_resources_enable_irq(CHIP_IRQ_HP_GPIO_CH(0) + channel);
+    kite_hal_resources_enable_irq(CHIP_IRQ_ULP_GPIO);
+    kite_hal_resources_enable_irq(CHIP_IRQ_UULP_GPIO);
     kite_log_print_format(KiteLogLevelInfo, "KiteHalResources", "Init OK");
 }

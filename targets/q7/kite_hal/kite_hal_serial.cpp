@@ -5,6 +5,7 @@
  */
 #include "kite_hal_serial.h"
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "cpu/cpu.h"
 #include "kite_base.h"
@@ -13,49 +14,8 @@
 #include "kite_hal_clock.h"
 #include "kite_hal_cortex.h"
 #include "kite_hal_dma.h"
-#include "kite_hal_registers.h"
 #include "kite_hal_resources.h"
 #include "kite_kernel.h"
-
-/* UART registers, by offset in the port's block. */
-#define UART_RBR 0x00u /* receive buffer; transmit holding when written */
-#define UART_THR 0x00u
-#define UART_DLL 0x00u /* divisor bits 6-13 while the latch is open */
-#define UART_DLH 0x04u /* divisor bits 14 and up while the latch is open */
-#define UART_IIR 0x08u /* reads */
-#define UART_FCR 0x08u /* writes */
-#define UART_LCR 0x0Cu
-#define UART_MCR 0x10u
-#define UART_LSR 0x14u
-#define UART_USR 0x7Cu
-#define UART_DLF 0xC0u /* divisor bits 0-5 */
-
-#define UART_IIR_ID_MASK 0x0Fu
-#define UART_IIR_NONE 0x1u
-#define UART_IIR_RX_DATA 0x4u
-#define UART_IIR_LINE_STATUS 0x6u
-#define UART_IIR_CHAR_TIMEOUT 0xCu
-
-#define UART_FCR_FIFO_ENABLE (1u << 0)
-#define UART_FCR_RX_RESET (1u << 1)
-#define UART_FCR_TX_RESET (1u << 2)
-#define UART_FCR_DMA_MODE (1u << 3)
-
-#define UART_LCR_DLAB 0x80u
-#define UART_LCR_8N1 0x03u
-#define UART_MCR_AUTO_FLOW 0x22u /* automatic flow control, RTS asserted */
-
-#define UART_LSR_OE (1u << 1)
-#define UART_LSR_FE (1u << 3)
-#define UART_LSR_BI (1u << 4)
-
-#define UART_USR_TFNF (1u << 1)
-#define UART_USR_TFE (1u << 2)
-#define UART_USR_RFNE (1u << 3)
-
-/* USART0 and UART1 clock selection in the M4 clock block; 1 selects the SoC PLL. */
-#define UART_CLK_SOURCE_SOC_PLL 1u
-#define ULP_UART_CLK_SOURCE 6u
 
 #define KITE_HAL_SERIAL_BAUD_MIN 9600u
 #define KITE_HAL_SERIAL_BAUD_MAX 11250000u
@@ -82,9 +42,9 @@ typedef struct {
 static KiteHalSerial kite_hal_serial[KiteHalSerialIdMax];
 
 static const KiteHalSerialResources kite_hal_serial_resources[KiteHalSerialIdMax] = {
-    {KITE_HAL_USART0_BASE, KiteHalDmaChannelSrcUsart0, KiteHalDmaChannelDstUsart0, KITE_HAL_IRQ_USART0},
-    {KITE_HAL_UART1_BASE, KiteHalDmaChannelSrcUart1, KiteHalDmaChannelDstUart1, KITE_HAL_IRQ_UART1},
-    {KITE_HAL_ULP_UART_BASE, KITE_HAL_SERIAL_NO_DMA, KITE_HAL_SERIAL_NO_DMA, KITE_HAL_IRQ_ULP_UART},
+    {CHIP_USART0_BASE, KiteHalDmaChannelSrcUsart0, KiteHalDmaChannelDstUsart0, CHIP_IRQ_USART0},
+    {CHIP_UART1_BASE, KiteHalDmaChannelSrcUart1, KiteHalDmaChannelDstUart1, CHIP_IRQ_UART1},
+    {CHIP_ULP_UART_BASE, KITE_HAL_SERIAL_NO_DMA, KITE_HAL_SERIAL_NO_DMA, CHIP_IRQ_ULP_UART},
 };
 
 /* ---- Helpers ---- */
@@ -104,7 +64,7 @@ static void kite_hal_serial_write(const KiteHalSerialResources* port, uint32_t o
 }
 
 static bool kite_hal_serial_status(const KiteHalSerialResources* port, uint32_t bit) {
-    return (kite_hal_serial_read(port, UART_USR) & bit) != 0;
+    return (kite_hal_serial_read(port, CHIP_UART_USR) & bit) != 0;
 }
 
 /* A polled time-out of any length in milliseconds (the cycle-counter timers cover
@@ -134,7 +94,7 @@ static bool kite_hal_serial_deadline_expired(KiteHalSerialDeadline* deadline) {
 
 static bool kite_hal_serial_wait_clock_switch(uint32_t done_bit) {
     KiteHalCortexTimer timer = kite_hal_cortex_timer_get(KITE_HAL_SERIAL_CLOCK_WAIT_US);
-    while((chip_read32(KITE_HAL_M4CLK_BASE + KITE_HAL_M4CLK_STATUS) & done_bit) == 0) {
+    while((chip_read32(CHIP_M4CLK_BASE + CHIP_M4CLK_STATUS) & done_bit) == 0) {
         if(kite_hal_cortex_timer_is_expired(timer)) return false;
     }
     return true;
@@ -145,10 +105,10 @@ static bool kite_hal_serial_wait_clock_switch(uint32_t done_bit) {
 static void kite_hal_serial_init_usart0(void) {
     kite_hal_bus_enable(KiteHalBusUSART1_PCLK);
     kite_hal_bus_enable(KiteHalBusUSART1_SCLK);
-    uint32_t clk = KITE_HAL_M4CLK_BASE + KITE_HAL_M4CLK_UART_CLK;
-    chip_write_field32(clk, 0, 3, UART_CLK_SOURCE_SOC_PLL);
-    kite_check(kite_hal_serial_wait_clock_switch(KITE_HAL_M4CLK_STATUS_USART0_SWITCH_DONE));
-    chip_write_field32(clk, 3, 4, 0);
+    uint32_t clk = CHIP_M4CLK_BASE + CHIP_M4CLK_UART_CLK;
+    chip_write_field32(clk, CHIP_M4CLK_UART_CLK_USART0_SRC_MASK, CHIP_M4CLK_UART_CLK_SRC_SOC_PLL);
+    kite_check(kite_hal_serial_wait_clock_switch(CHIP_M4CLK_STATUS_USART0_SWITCH_DONE));
+    chip_write_field32(clk, CHIP_M4CLK_UART_CLK_USART0_DIV_MASK, 0);
     kite_hal_gpio_init_ex(&gpio_usart0_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn2USART0_RX);
     kite_hal_gpio_init_ex(&gpio_usart0_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn2USART0_TX);
 }
@@ -156,10 +116,10 @@ static void kite_hal_serial_init_usart0(void) {
 static void kite_hal_serial_init_uart1(void) {
     kite_hal_bus_enable(KiteHalBusUSART2_PCLK);
     kite_hal_bus_enable(KiteHalBusUSART2_SCLK);
-    uint32_t clk = KITE_HAL_M4CLK_BASE + KITE_HAL_M4CLK_UART_CLK;
-    chip_write_field32(clk, 7, 3, UART_CLK_SOURCE_SOC_PLL);
-    kite_check(kite_hal_serial_wait_clock_switch(KITE_HAL_M4CLK_STATUS_UART1_SWITCH_DONE));
-    chip_write_field32(clk, 10, 4, 0);
+    uint32_t clk = CHIP_M4CLK_BASE + CHIP_M4CLK_UART_CLK;
+    chip_write_field32(clk, CHIP_M4CLK_UART_CLK_UART1_SRC_MASK, CHIP_M4CLK_UART_CLK_SRC_SOC_PLL);
+    kite_check(kite_hal_serial_wait_clock_switch(CHIP_M4CLK_STATUS_UART1_SWITCH_DONE));
+    chip_write_field32(clk, CHIP_M4CLK_UART_CLK_UART1_DIV_MASK, 0);
     kite_hal_gpio_init_ex(&gpio_uart1_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn6UART1_RX);
     kite_hal_gpio_init_ex(&gpio_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
                           GpioAltFn6SOCPERH_ON_ULP_GPIO_11);
@@ -171,8 +131,9 @@ static void kite_hal_serial_init_ulp_uart(void) {
     kite_hal_bus_enable(KiteHalBusUlpPCLK_UART);
     kite_hal_bus_enable(KiteHalBusUlpSCLK_UART);
     kite_hal_bus_enable(KiteHalBusULPSS_CLK);
-    chip_write_field32(KITE_HAL_ULPCLK_BASE + KITE_HAL_ULPCLK_ULP_UART_CLK, 1, 4, ULP_UART_CLK_SOURCE);
-    chip_write_field32(KITE_HAL_M4CLK_BASE + KITE_HAL_M4CLK_MISC, 25, 6, 0);
+    chip_write_field32(CHIP_ULPCLK_BASE + CHIP_ULPCLK_ULP_UART_CLK, CHIP_ULPCLK_ULP_UART_CLK_SRC_MASK,
+                       CHIP_ULPCLK_ULP_UART_CLK_SRC_FIRMWARE);
+    chip_write_field32(CHIP_M4CLK_BASE + CHIP_M4CLK_MISC, CHIP_M4CLK_MISC_ULP_DIV_MASK, 0);
     kite_hal_gpio_init_ex(&gpio_ulp_uart_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn9ULPPERH_ON_SOC_GPIO_2);
     kite_hal_gpio_init_ex(&gpio_ulp_uart_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
                           GpioAltFn9ULPPERH_ON_SOC_GPIO_3);
@@ -242,11 +203,11 @@ void kite_hal_serial_set_baud_rate(KiteHalSerialHandle* handle, uint32_t baud) {
     kite_check(kite_hal_serial_is_baud_rate_supported(handle, baud));
     // 16 times oversampling with a 6-bit fraction: the divisor counts 1/64 of a baud clock.
     uint32_t divisor = (uint32_t)(((uint64_t)SystemCoreClock * 4u) / baud);
-    kite_hal_serial_write(port, UART_LCR, UART_LCR_DLAB);
-    kite_hal_serial_write(port, UART_DLL, (divisor >> 6) & 0xFFu);
-    kite_hal_serial_write(port, UART_DLH, divisor >> 14);
-    kite_hal_serial_write(port, UART_DLF, divisor & 0x3Fu);
-    kite_hal_serial_write(port, UART_LCR, UART_LCR_8N1);
+    kite_hal_serial_write(port, CHIP_UART_LCR, CHIP_UART_LCR_DLAB);
+    kite_hal_serial_write(port, CHIP_UART_DLL, chip_field_get32(CHIP_UART_DIVISOR_DLL_MASK, divisor));
+    kite_hal_serial_write(port, CHIP_UART_DLH, divisor >> CHIP_UART_DIVISOR_DLH_SHIFT);
+    kite_hal_serial_write(port, CHIP_UART_DLF, chip_field_get32(CHIP_UART_DIVISOR_DLF_MASK, divisor));
+    kite_hal_serial_write(port, CHIP_UART_LCR, CHIP_UART_LCR_8N1);
 }
 
 void kite_hal_serial_set_hw_flow_control(KiteHalSerialHandle* handle, KiteHalSerialHwFlowControl flow_control) {
@@ -254,14 +215,14 @@ void kite_hal_serial_set_hw_flow_control(KiteHalSerialHandle* handle, KiteHalSer
     bool usart0 = handle->id == KiteHalSerialIdUsart0;
     switch(flow_control) {
         case KiteHalSerialHwFlowControlNone:
-            kite_hal_serial_write(port, UART_MCR, 0);
+            kite_hal_serial_write(port, CHIP_UART_MCR, 0);
             if(usart0) {
                 kite_hal_gpio_init_simple(&gpio_usart0_rts, GpioModeInput);
                 kite_hal_gpio_init_simple(&gpio_usart0_cts, GpioModeInput);
             }
             break;
         case KiteHalSerialHwFlowControlRtsCts:
-            kite_hal_serial_write(port, UART_MCR, UART_MCR_AUTO_FLOW);
+            kite_hal_serial_write(port, CHIP_UART_MCR, CHIP_UART_MCR_AUTO_FLOW);
             if(usart0) {
                 kite_hal_gpio_init_ex(&gpio_usart0_cts, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn2USART0_CTS);
                 kite_hal_gpio_init_ex(&gpio_usart0_rts, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
@@ -289,12 +250,12 @@ size_t kite_hal_serial_tx(KiteHalSerialHandle* handle, const uint8_t* buffer, si
     kite_check(size != 0);
     KiteHalSerialDeadline deadline = kite_hal_serial_deadline(timeout_ms);
     for(size_t i = 0; i < size; i++) {
-        while(!kite_hal_serial_status(port, UART_USR_TFNF)) {
+        while(!kite_hal_serial_status(port, CHIP_UART_USR_TFNF)) {
             if(kite_hal_serial_deadline_expired(&deadline)) return i;
         }
         // A timeout of 0 means "what fits now"; any other stops once it has run out.
         if(timeout_ms != 0 && kite_hal_serial_deadline_expired(&deadline)) return i;
-        kite_hal_serial_write(port, UART_THR, buffer[i]);
+        kite_hal_serial_write(port, CHIP_UART_THR, buffer[i]);
     }
     return size;
 }
@@ -303,45 +264,45 @@ bool kite_hal_serial_tx_wait_complete(KiteHalSerialHandle* handle, uint32_t time
     const KiteHalSerialResources* port = kite_hal_serial_port(handle);
     KiteHalSerialDeadline deadline = kite_hal_serial_deadline(timeout_ms);
     for(;;) {
-        if(kite_hal_serial_status(port, UART_USR_TFE)) return true;
+        if(kite_hal_serial_status(port, CHIP_UART_USR_TFE)) return true;
         if(kite_hal_serial_deadline_expired(&deadline)) return false;
     }
 }
 
 bool kite_hal_serial_rx_available(KiteHalSerialHandle* handle) {
-    return kite_hal_serial_status(kite_hal_serial_port(handle), UART_USR_RFNE);
+    return kite_hal_serial_status(kite_hal_serial_port(handle), CHIP_UART_USR_RFNE);
 }
 
 uint8_t kite_hal_serial_rx(KiteHalSerialHandle* handle) {
-    return (uint8_t)kite_hal_serial_read(kite_hal_serial_port(handle), UART_RBR);
+    return (uint8_t)kite_hal_serial_read(kite_hal_serial_port(handle), CHIP_UART_RBR);
 }
 
 void kite_hal_serial_clear(KiteHalSerialHandle* handle, KiteHalSerialDirection dir) {
     const KiteHalSerialResources* port = kite_hal_serial_port(handle);
     uint32_t fcr = kite_hal_serial[handle->id].fcr;
     if(dir & KiteHalSerialDirectionTx) {
-        kite_hal_serial_write(port, UART_FCR, fcr | UART_FCR_TX_RESET);
-        while(!kite_hal_serial_status(port, UART_USR_TFE)) {}
+        kite_hal_serial_write(port, CHIP_UART_FCR, fcr | CHIP_UART_FCR_TX_RESET);
+        while(!kite_hal_serial_status(port, CHIP_UART_USR_TFE)) {}
     }
     if(dir & KiteHalSerialDirectionRx) {
         // A far end that keeps sending refills the FIFO at once: give up after a while rather than spin for ever.
         for(uint32_t polls = 0; polls < KITE_HAL_SERIAL_CLEAR_POLLS; polls++) {
-            kite_hal_serial_write(port, UART_FCR, fcr | UART_FCR_RX_RESET);
-            if(!kite_hal_serial_status(port, UART_USR_RFNE)) break;
+            kite_hal_serial_write(port, CHIP_UART_FCR, fcr | CHIP_UART_FCR_RX_RESET);
+            if(!kite_hal_serial_status(port, CHIP_UART_USR_RFNE)) break;
         }
     }
 }
 
 void kite_hal_serial_enable_fifo(KiteHalSerialHandle* handle) {
     const KiteHalSerialResources* port = kite_hal_serial_port(handle);
-    kite_hal_serial[handle->id].fcr = UART_FCR_FIFO_ENABLE | UART_FCR_DMA_MODE;
-    kite_hal_serial_write(port, UART_FCR, kite_hal_serial[handle->id].fcr);
+    kite_hal_serial[handle->id].fcr = CHIP_UART_FCR_FIFO_ENABLE | CHIP_UART_FCR_DMA_MODE;
+    kite_hal_serial_write(port, CHIP_UART_FCR, kite_hal_serial[handle->id].fcr);
 }
 
 void kite_hal_serial_disable_fifo(KiteHalSerialHandle* handle) {
     const KiteHalSerialResources* port = kite_hal_serial_port(handle);
-    kite_hal_serial[handle->id].fcr &= ~UART_FCR_FIFO_ENABLE;
-    kite_hal_serial_write(port, UART_FCR, kite_hal_serial[handle->id].fcr);
+    kite_hal_serial[handle->id].fcr &= ~CHIP_UART_FCR_FIFO_ENABLE;
+    kite_hal_serial_write(port, CHIP_UART_FCR, kite_hal_serial[handle->id].fcr);
 }
 
 /* ---- DMA ---- */
@@ -371,7 +332,7 @@ void kite_hal_serial_dma_tx(KiteHalSerialHandle* handle, const uint8_t* buffer, 
     kite_hal_dma_set_callback(port->dma_tx_channel, kite_hal_serial_dma_tx_irq_callback, handle);
     KiteHalDmaTransfer transfer = {};
     transfer.src_address = (uint32_t)(uintptr_t)buffer;
-    transfer.dst_address = port->periph + UART_THR;
+    transfer.dst_address = port->periph + CHIP_UART_THR;
     transfer.count = (uint32_t)size;
     transfer.type = KiteHalDmaTransferTypeSimple;
     transfer.src_width = KiteHalDmaDataWidth8;
@@ -386,7 +347,7 @@ void kite_hal_serial_dma_rx_start(KiteHalSerialHandle* handle, uint8_t* buffer, 
     kite_hal_serial_dma_check(buffer, size, port->dma_rx_channel);
     kite_hal_dma_set_callback(port->dma_rx_channel, kite_hal_serial_dma_rx_irq_callback, handle);
     KiteHalDmaTransfer transfer = {};
-    transfer.src_address = port->periph + UART_RBR;
+    transfer.src_address = port->periph + CHIP_UART_RBR;
     transfer.dst_address = (uint32_t)(uintptr_t)buffer;
     transfer.count = (uint32_t)size;
     transfer.type = KiteHalDmaTransferTypeSimple;
@@ -406,11 +367,11 @@ void kite_hal_serial_dma_rx_stop(KiteHalSerialHandle* handle) {
 /* ---- Port interrupts ---- */
 
 static uint32_t kite_hal_serial_line_status_events(const KiteHalSerialResources* port) {
-    uint32_t lsr = kite_hal_serial_read(port, UART_LSR);
+    uint32_t lsr = kite_hal_serial_read(port, CHIP_UART_LSR);
     uint32_t events = 0;
-    if(lsr & UART_LSR_OE) events |= KiteHalSerialRxEventOverrunError;
-    if(lsr & UART_LSR_FE) events |= KiteHalSerialRxEventFrameError;
-    if(lsr & UART_LSR_BI) events |= KiteHalSerialRxEventBreak;
+    if(lsr & CHIP_UART_LSR_OE) events |= KiteHalSerialRxEventOverrunError;
+    if(lsr & CHIP_UART_LSR_FE) events |= KiteHalSerialRxEventFrameError;
+    if(lsr & CHIP_UART_LSR_BI) events |= KiteHalSerialRxEventBreak;
     return events;
 }
 
@@ -418,13 +379,13 @@ static void kite_hal_serial_irq(KiteHalSerialId id) {
     const KiteHalSerialResources* port = &kite_hal_serial_resources[id];
     KiteHalSerial* serial = &kite_hal_serial[id];
     for(;;) {
-        uint32_t identification = kite_hal_serial_read(port, UART_IIR) & UART_IIR_ID_MASK;
+        uint32_t identification = kite_hal_serial_read(port, CHIP_UART_IIR) & CHIP_UART_IIR_ID_MASK;
         uint32_t events;
         switch(identification) {
-            case UART_IIR_NONE: return;
-            case UART_IIR_RX_DATA: events = KiteHalSerialRxEventData; break;
-            case UART_IIR_CHAR_TIMEOUT: events = KiteHalSerialRxEventIdle; break;
-            case UART_IIR_LINE_STATUS: events = kite_hal_serial_line_status_events(port); break;
+            case CHIP_UART_IIR_NONE: return;
+            case CHIP_UART_IIR_RX_DATA: events = KiteHalSerialRxEventData; break;
+            case CHIP_UART_IIR_CHAR_TIMEOUT: events = KiteHalSerialRxEventIdle; break;
+            case CHIP_UART_IIR_LINE_STATUS: events = kite_hal_serial_line_status_events(port); break;
             default: kite_crash(NULL);  // no other interrupt source is ever enabled
         }
         if(serial->rx_callback != NULL) {

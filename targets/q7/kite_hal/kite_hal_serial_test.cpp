@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/chip_map.h"
 #include "chip/chip_mmio.h"
 #include "cpu/cpu.h"
 #include "kite_check.h"
@@ -19,7 +20,6 @@
 #include "kite_hal_serial_control.h"
 #include "kite_hal_test_support.h"
 #include "kite_kernel.h"
-#include "sim/chip_map.h"
 
 using kite_hal_test::Init;
 

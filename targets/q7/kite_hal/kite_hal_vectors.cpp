@@ -5,9 +5,9 @@
  */
 #include <stddef.h>
 
+#include "chip/chip_map.h"
 #include "cpu/cpu.h"
 #include "kite_check.h"
-#include "kite_hal_registers.h"
 
 extern "C" {
 void NMI_Handler(void);
@@ -58,27 +58,27 @@ static const CpuVector* kite_hal_vector_table_build(void) {
     table[6] = UsageFault_Handler;
     table[12] = DebugMon_Handler;
     table[15] = kite_hal_interrupt_systick_vector;
-    table[KITE_HAL_IRQ(2)] = kite_hal_interrupt_timer0_vector;
-    table[KITE_HAL_IRQ(3)] = kite_hal_interrupt_timer1_vector;
-    table[KITE_HAL_IRQ(4)] = kite_hal_interrupt_timer2_vector;
-    table[KITE_HAL_IRQ(5)] = kite_hal_interrupt_timer3_vector;
-    table[KITE_HAL_IRQ(49)] = kite_hal_interrupt_qei_vector;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UDMA0)] = kite_hal_dma_vector;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UDMA1)] = kite_hal_vector_fatal;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_GPDMA)] = kite_hal_vector_fatal;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_ULP_UART)] = IRQ012_Handler;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_USART0)] = IRQ038_Handler;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UART1)] = IRQ039_Handler;
-    if(IRQ074_Handler != NULL) table[KITE_HAL_IRQ(KITE_HAL_IRQ_NWP)] = IRQ074_Handler;
+    table[KITE_HAL_IRQ(CHIP_IRQ_TIMER0)] = kite_hal_interrupt_timer0_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_TIMER1)] = kite_hal_interrupt_timer1_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_TIMER2)] = kite_hal_interrupt_timer2_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_TIMER3)] = kite_hal_interrupt_timer3_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_QEI)] = kite_hal_interrupt_qei_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_UDMA0)] = kite_hal_dma_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_UDMA1)] = kite_hal_vector_fatal;
+    table[KITE_HAL_IRQ(CHIP_IRQ_GPDMA)] = kite_hal_vector_fatal;
+    table[KITE_HAL_IRQ(CHIP_IRQ_ULP_UART)] = IRQ012_Handler;
+    table[KITE_HAL_IRQ(CHIP_IRQ_USART0)] = IRQ038_Handler;
+    table[KITE_HAL_IRQ(CHIP_IRQ_UART1)] = IRQ039_Handler;
+    if(IRQ074_Handler != NULL) table[KITE_HAL_IRQ(CHIP_IRQ_NWP)] = IRQ074_Handler;
     static const CpuVector gpio_hp[] = {kite_hal_gpio_hp0_vector, kite_hal_gpio_hp1_vector, kite_hal_gpio_hp2_vector,
                                         kite_hal_gpio_hp3_vector, kite_hal_gpio_hp4_vector, kite_hal_gpio_hp5_vector,
                                         kite_hal_gpio_hp6_vector, kite_hal_gpio_hp7_vector};
-    for(unsigned ch = 0; ch < 8; ch++) table[KITE_HAL_IRQ(KITE_HAL_IRQ_HP_GPIO_CH0 + ch)] = gpio_hp[ch];
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_ULP_GPIO)] = kite_hal_gpio_ulp_vector;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_UULP_GPIO)] = kite_hal_gpio_uulp_vector;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_HP_GPIO_GROUP0)] = kite_hal_gpio_group_vector;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_HP_GPIO_GROUP1)] = kite_hal_gpio_group_vector;
-    table[KITE_HAL_IRQ(KITE_HAL_IRQ_ULP_GPIO_GROUP)] = kite_hal_gpio_group_vector;
+    for(unsigned ch = 0; ch < CHIP_GPIO_CHANNELS; ch++) table[KITE_HAL_IRQ(CHIP_IRQ_HP_GPIO_CH(ch))] = gpio_hp[ch];
+    table[KITE_HAL_IRQ(CHIP_IRQ_ULP_GPIO)] = kite_hal_gpio_ulp_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_UULP_GPIO)] = kite_hal_gpio_uulp_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_HP_GPIO_GROUP0)] = kite_hal_gpio_group_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_HP_GPIO_GROUP1)] = kite_hal_gpio_group_vector;
+    table[KITE_HAL_IRQ(CHIP_IRQ_ULP_GPIO_GROUP)] = kite_hal_gpio_group_vector;
     return table;
 }
 

@@ -256,65 +256,71 @@ struct FatalCase {
     const char* name;
     void (*body)();
     const char* message;
+    const char* condition;  // of the check in kite_memmgr.cpp that fires ("" for a crash with a message)
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class MemmgrFatal : public testing::TestWithParam<FatalCase> {};
 
-TEST_P(MemmgrFatal, StopsTheSystem) { expect_crash(GetParam().body, GetParam().message); }
+TEST_P(MemmgrFatal, StopsTheSystem) {
+    expect_crash(GetParam().body, GetParam().message);
+    EXPECT_TRUE(kite_test::crashed_at("kite_memmgr.cpp", GetParam().condition)) << kite_test::log();
+}
 
 void* g_sink;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemmgrFatal,
-    testing::Values(FatalCase{"MallocZero", [] { g_sink = kite_fw_malloc(0); }, "malloc(0)"},
-                    FatalCase{"CallocZero", [] { g_sink = kite_fw_calloc(0, 8); }, "malloc(0)"},
-                    FatalCase{"Exhaustion", [] { g_sink = kite_fw_malloc(memmgr_get_free_heap()); }, "out of memory"},
-                    FatalCase{"LargestBlockPlusOne",
-                              [] { g_sink = kite_fw_malloc(memmgr_heap_get_max_free_block() - kHeader + 1); },
-                              "out of memory"},
-                    FatalCase{"SizeWithBit31", [] { g_sink = kite_fw_malloc(size_t{1} << 31); }, "out of memory"},
-                    FatalCase{"CallocOverflow", [] { g_sink = kite_fw_calloc(SIZE_MAX / 2, 4); }, "out of memory"},
-                    FatalCase{"DoubleFree",
-                              [] {
-                                  void* p = kite_fw_malloc(32);
-                                  kite_fw_free(p);
-                                  kite_fw_free(p);
-                              },
-                              "FreeRTOS Assert"},
-                    FatalCase{"DoubleFreeAfterMerge",
-                              [] {
-                                  void* a = kite_fw_malloc(32);
-                                  void* b = kite_fw_malloc(32);
-                                  kite_fw_free(a);
-                                  kite_fw_free(b);  // merges into a's block
-                                  kite_fw_free(b);
-                              },
-                              "FreeRTOS Assert"},
-                    FatalCase{"FreeOfForeignPointer",
-                              [] {
-                                  static uint64_t not_heap[4];
-                                  kite_fw_free(&not_heap[2]);
-                              },
-                              "kite_assert failed"},
-                    FatalCase{"ReallocOfFreedBlock",
-                              [] {
-                                  void* p = kite_fw_malloc(32);
-                                  kite_fw_free(p);
-                                  g_sink = kite_fw_realloc(p, 64);
-                              },
-                              "FreeRTOS Assert"},
-                    FatalCase{"StrdupNull", [] { g_sink = kite_fw_strdup(nullptr); }, "kite_check failed"},
-                    FatalCase{"TraceEnabledTwice",
-                              [] {
-                                  memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
-                                  memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
-                              },
-                              "kite_check failed"},
-                    FatalCase{"TraceDisabledUntracked",
-                              [] { memmgr_heap_disable_thread_trace(kite_thread_get_current_id()); },
-                              "kite_check failed"}),
+    testing::Values(
+        FatalCase{"MallocZero", [] { g_sink = kite_fw_malloc(0); }, "malloc(0)", ""},
+        FatalCase{"CallocZero", [] { g_sink = kite_fw_calloc(0, 8); }, "malloc(0)", ""},
+        FatalCase{"Exhaustion", [] { g_sink = kite_fw_malloc(memmgr_get_free_heap()); }, "out of memory", ""},
+        FatalCase{"LargestBlockPlusOne",
+                  [] { g_sink = kite_fw_malloc(memmgr_heap_get_max_free_block() - kHeader + 1); }, "out of memory", ""},
+        FatalCase{"SizeWithBit31", [] { g_sink = kite_fw_malloc(size_t{1} << 31); }, "out of memory", ""},
+        FatalCase{"CallocOverflow", [] { g_sink = kite_fw_calloc(SIZE_MAX / 2, 4); }, "out of memory", ""},
+        FatalCase{"DoubleFree",
+                  [] {
+                      void* p = kite_fw_malloc(32);
+                      kite_fw_free(p);
+                      kite_fw_free(p);
+                  },
+                  "FreeRTOS Assert", ""},
+        FatalCase{"DoubleFreeAfterMerge",
+                  [] {
+                      void* a = kite_fw_malloc(32);
+                      void* b = kite_fw_malloc(32);
+                      kite_fw_free(a);
+                      kite_fw_free(b);  // merges into a's block
+                      kite_fw_free(b);
+                  },
+                  "FreeRTOS Assert", ""},
+        FatalCase{"FreeOfForeignPointer",
+                  [] {
+                      static uint64_t not_heap[4];
+                      kite_fw_free(&not_heap[2]);
+                  },
+                  "kite_assert failed",
+                  "g_heap.ready && address % kAlignment == 0 && address >= g_heap.first + kHeaderSize && address < "
+                  "address_of(g_heap.end)"},
+        FatalCase{"ReallocOfFreedBlock",
+                  [] {
+                      void* p = kite_fw_malloc(32);
+                      kite_fw_free(p);
+                      g_sink = kite_fw_realloc(p, 64);
+                  },
+                  "FreeRTOS Assert", ""},
+        FatalCase{"StrdupNull", [] { g_sink = kite_fw_strdup(nullptr); }, "kite_check failed", "s != NULL"},
+        FatalCase{"TraceEnabledTwice",
+                  [] {
+                      memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
+                      memmgr_heap_enable_thread_trace(kite_thread_get_current_id());
+                  },
+                  "kite_check failed", "!kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), NULL)"},
+        FatalCase{"TraceDisabledUntracked", [] { memmgr_heap_disable_thread_trace(kite_thread_get_current_id()); },
+                  "kite_check failed",
+                  "thread_id != NULL && kite_memmgr_map_get(&g_heap.threads, address_of(thread_id), &allocations)"}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 /* ---- Interrupt context ---- */

@@ -371,6 +371,7 @@ struct FatalCase {
     const char* name;
     void (*body)();
     const char* message;
+    const char* condition;  // of the check in kite_thread.cpp that fires ("" for a crash with a message)
 };
 
 class KiteThreadFatal : public ::testing::TestWithParam<FatalCase> {};
@@ -381,15 +382,16 @@ TEST_P(KiteThreadFatal, StopsTheSystemWithTheReport) {
     ASSERT_EQ(kite_test::run_until([] { return false; }, 5 * kite_test::kSecond), sim::RunResult::Halted);
     EXPECT_TRUE(kite_test::log_contains("[CRASH]"));
     EXPECT_TRUE(kite_test::log_contains(c.message)) << kite_test::log();
+    EXPECT_TRUE(kite_test::crashed_at("kite_thread.cpp", c.condition)) << kite_test::log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KiteThreadFatal,
     ::testing::Values(
         FatalCase{"StackNotMultipleOfFour", [] { kite_thread_alloc_ex("Bad", 1022, return_at_once, nullptr); },
-                  "kite_check failed"},
+                  "kite_check failed", "size != 0 && size <= KITE_THREAD_STACK_SIZE_MAX && size % 4 == 0"},
         FatalCase{"StackTooLarge", [] { kite_thread_alloc_ex("Bad", 262144, return_at_once, nullptr); },
-                  "kite_check failed"},
+                  "kite_check failed", "size != 0 && size <= KITE_THREAD_STACK_SIZE_MAX && size % 4 == 0"},
         FatalCase{"SetterWhileRunning",
                   [] {
                       KiteThread* t = kite_thread_alloc_ex(
@@ -402,23 +404,24 @@ INSTANTIATE_TEST_SUITE_P(
                       kite_thread_start(t);
                       kite_thread_set_name(t, "Renamed");
                   },
-                  "kite_check failed"},
-        FatalCase{"JoinSelf", [] { kite_thread_join(kite_thread_get_current()); }, "kite_check failed"},
+                  "kite_check failed", "thread->state == KiteThreadStateStopped"},
+        FatalCase{"JoinSelf", [] { kite_thread_join(kite_thread_get_current()); }, "kite_check failed",
+                  "thread != kite_thread_get_current()"},
         FatalCase{"ServiceReturns",
                   [] {
                       KiteThread* s = kite_thread_alloc_service("Svc", 1024, return_at_once, nullptr);
                       kite_thread_start(s);
                   },
-                  "Service threads MUST NOT return"},
+                  "Service threads MUST NOT return", ""},
         FatalCase{"FreeService",
                   [] { kite_thread_free(kite_thread_alloc_service("Svc", 1024, return_at_once, nullptr)); },
-                  "kite_check failed"},
+                  "kite_check failed", "!thread->is_service"},
         FatalCase{"PriorityAbove31",
                   [] {
                       KiteThread* t = kite_thread_alloc_ex("Bad", 1024, return_at_once, nullptr);
                       kite_thread_set_priority(t, static_cast<KiteThreadPriority>(32));
                   },
-                  "kite_check failed"}),
+                  "kite_check failed", "(unsigned)priority < configMAX_PRIORITIES"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,10 +20,13 @@ static inline void chip_set_bits32(uint32_t address, uint32_t bits) {
 static inline void chip_clear_bits32(uint32_t address, uint32_t bits) {
     chip_write32(address, chip_read32(address) & ~bits);
 }
-/** Writes `value` into the field of `width` bits at `shift`. */
-static inline void chip_write_field32(uint32_t address, unsigned shift, unsigned width, uint32_t value) {
-    uint32_t mask = (width >= 32u ? 0xFFFFFFFFu : ((1u << width) - 1u)) << shift;
-    chip_write32(address, (chip_read32(address) & ~mask) | ((value << shift) & mask));
+/** `value` placed in the field that `mask` (a CHIP_..._MASK or a one-bit field of chip_map.h) covers. */
+static inline uint32_t chip_field32(uint32_t mask, uint32_t value) { return (value << __builtin_ctz(mask)) & mask; }
+/** The value of the field that `mask` covers in `reg`. */
+static inline uint32_t chip_field_get32(uint32_t mask, uint32_t reg) { return (reg & mask) >> __builtin_ctz(mask); }
+/** Writes `value` into the field that `mask` covers, leaving the other bits. */
+static inline void chip_write_field32(uint32_t address, uint32_t mask, uint32_t value) {
+    chip_write32(address, (chip_read32(address) & ~mask) | chip_field32(mask, value));
 }
 
 #ifdef __cplusplus

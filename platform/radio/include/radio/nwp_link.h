@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "chip/chip_map.h"
 #include "radio/sl_status.h"
 
 #ifdef __cplusplus
@@ -52,7 +53,7 @@ typedef struct {
 #define NWP_MESSAGE_MAX_PAYLOAD 0xFFFFu
 
 /** The NWP's interrupt line: raised whenever a message waits for the core. */
-#define NWP_LINK_IRQ 74u
+#define NWP_LINK_IRQ CHIP_IRQ_NWP
 
 /**
  * Hands a message (header and `header->length` payload bytes, copied) to the NWP.

@@ -1,17 +1,17 @@
 /**
  * @file chip_map.h
- * Register map of the simulated application-core peripherals: block addresses,
- * register offsets, bit fields and interrupt lines. This is the contract between
- * the peripheral models (sim/chip) and the firmware's hardware abstraction: the
+ * Register map of the application core's peripherals: block addresses,
+ * register offsets, bit fields and interrupt lines. One public contract between
+ * the firmware's hardware abstraction and the peripheral models (sim/chip): the
  * HAL reaches every register through chip_read32/chip_write32 at these
- * addresses, and the models behave as documented here.
+ * addresses and by these field names, and the models behave as documented here.
  *
  * Plain C macros so that C and C++ firmware code can include it. All registers
  * are 32 bits wide; unused bits read as 0 and ignore writes. "W1S"/"W1C" mark
  * registers where writing 1 to a bit sets/clears it and 0 leaves it alone.
  */
-#ifndef SIM_CHIP_MAP_H
-#define SIM_CHIP_MAP_H
+#ifndef CHIP_CHIP_MAP_H
+#define CHIP_CHIP_MAP_H
 
 /* ======================================================================== */
 /* Interrupt lines (exception number = line + 16)                           */
@@ -36,6 +36,7 @@
 #define CHIP_IRQ_HP_GPIO_GROUP1 51u /* never raised */
 /** HP GPIO interrupt channel `ch` (0 to 7) has a line of its own. */
 #define CHIP_IRQ_HP_GPIO_CH(ch) (52u + (ch))
+#define CHIP_IRQ_NWP 74u /* a message from the radio processor waits */
 
 /* ======================================================================== */
 /* Clocks: M4CLK (application core clock block) and ULPCLK                  */
@@ -81,6 +82,7 @@
 #define CHIP_M4CLK_UART_CLK_UART1_SRC_MASK (0x7u << 7)
 #define CHIP_M4CLK_UART_CLK_UART1_DIV_SHIFT 10u /* 4 bits, stored */
 #define CHIP_M4CLK_UART_CLK_UART1_DIV_MASK (0xFu << 10)
+#define CHIP_M4CLK_UART_CLK_SRC_SOC_PLL 1u /* a value of either SRC field */
 
 /* Core clock selection. */
 #define CHIP_M4CLK_CORE_CLK 0x20u
@@ -124,6 +126,7 @@
 #define CHIP_ULPCLK_ULP_UART_CLK 0x20u
 #define CHIP_ULPCLK_ULP_UART_CLK_SRC_SHIFT 1u /* 4 bits; stored */
 #define CHIP_ULPCLK_ULP_UART_CLK_SRC_MASK (0xFu << 1)
+#define CHIP_ULPCLK_ULP_UART_CLK_SRC_FIRMWARE 6u /* the source the firmware selects (stored) */
 /* Every other offset of the block is plain storage. */
 
 /* ======================================================================== */
@@ -169,6 +172,10 @@
 #define CHIP_UART_SCR 0x1Cu /* scratch */
 #define CHIP_UART_USR 0x7Cu
 #define CHIP_UART_DLF 0xC0u /* divisor bits 0 to 5 */
+/* The divisor's parts, as the three registers hold them. */
+#define CHIP_UART_DIVISOR_DLF_MASK 0x3Fu
+#define CHIP_UART_DIVISOR_DLL_MASK (0xFFu << 6)
+#define CHIP_UART_DIVISOR_DLH_SHIFT 14u
 
 #define CHIP_UART_IER_ERBFI (1u << 0) /* received data available / character timeout */
 #define CHIP_UART_IER_ETBEI (1u << 1) /* transmit FIFO empty */
@@ -244,8 +251,9 @@
 #define CHIP_UDMA0_BASE 0x44030000u
 #define CHIP_UDMA0_SIZE 0x100u
 #define CHIP_UDMA_CHANNELS 32u
-#define CHIP_UDMA_STATUS 0x00u            /* read: bit 0 controller enabled */
-#define CHIP_UDMA_CFG 0x04u               /* bit 0 controller enable */
+#define CHIP_UDMA_STATUS 0x00u /* read: bit 0 controller enabled */
+#define CHIP_UDMA_CFG 0x04u    /* bit 0 controller enable */
+#define CHIP_UDMA_CFG_ENABLE (1u << 0)
 #define CHIP_UDMA_CTRL_BASE_PTR 0x08u     /* descriptor table address (low 10 bits ignored) */
 #define CHIP_UDMA_ALT_CTRL_BASE_PTR 0x0Cu /* read: table + 0x200 */
 #define CHIP_UDMA_CHNL_SW_REQUEST 0x14u   /* W1: start a memory channel */
@@ -385,6 +393,7 @@
 
 /** ULP-on-HP route of ULP pin `pin`: bits 0 to 2 the function (stored). */
 #define CHIP_ULP_ON_HP_ROUTE(pin) (0x24041460u + 4u * (pin))
+#define CHIP_ULP_ON_HP_ROUTE_FUNCTION_MASK 0x7u
 
 /* ======================================================================== */
 /* UULP: the four always-on pins                                            */
@@ -404,8 +413,11 @@
 #define CHIP_UULP_INTR_CLEAR 0x12080008u      /* W1C status */
 #define CHIP_UULP_INTR_STATUS 0x1208000Cu     /* read */
 #define CHIP_UULP_INTR_CONFIG 0x12080010u     /* bit pin: rising edge, bit pin + 8: falling edge */
-#define CHIP_UULP_INPUT 0x12080014u           /* read: bit pin = input level */
+#define CHIP_UULP_INTR_CONFIG_RISE(pin) (1u << (pin))
+#define CHIP_UULP_INTR_CONFIG_FALL(pin) (1u << ((pin) + 8u))
+#define CHIP_UULP_INPUT 0x12080014u /* read: bit pin = input level */
 #define CHIP_UULP_INTR_BIT(pin) (1u << ((pin) + 1u))
+#define CHIP_UULP_INPUT_BIT(pin) (1u << (pin))
 
 /* ======================================================================== */
 /* MCPWM (motor-control PWM, channels 0 to 3)                               */
@@ -428,16 +440,23 @@
 #define CHIP_MCPWM_POLARITY 0x30u                  /* bit 0 high-side, bit 1 low-side outputs active high; reset 0 */
 #define CHIP_MCPWM_POLARITY_HIGH_SIDE (1u << 0)
 #define CHIP_MCPWM_POLARITY_LOW_SIDE (1u << 1)
-#define CHIP_MCPWM_OVERRIDE0 0x34u /* bit 0: outputs forced inactive; reset 1 */
+#define CHIP_MCPWM_OVERRIDE0 0x34u                   /* bit 0: outputs forced inactive; reset 1 */
+#define CHIP_MCPWM_OVERRIDE_FORCE_INACTIVE (1u << 0) /* of OVERRIDE0, OVERRIDE1 and OVERRIDE2 */
 /** Per-channel mode: bits 0-3 output mode, bit 4 base-timer mode, bits 8-11
  * pre-scale, bits 12-15 post-scale (stored; the model runs mode 0 without scaling). */
 #define CHIP_MCPWM_CH_CONFIG(ch) (0x38u + 4u * (ch))
+#define CHIP_MCPWM_CH_CONFIG_OUTPUT_MODE_MASK (0xFu << 0)
+#define CHIP_MCPWM_CH_CONFIG_BASE_TIMER_MODE_MASK (0x1u << 4)
+#define CHIP_MCPWM_CH_CONFIG_PRE_SCALE_MASK (0xFu << 8)
+#define CHIP_MCPWM_CH_CONFIG_POST_SCALE_MASK (0xFu << 12)
 #define CHIP_MCPWM_UPDATE0 0x50u                /* write 1: load settings (stored) */
 #define CHIP_MCPWM_UPDATE1 0x54u                /* write 1: load settings (stored) */
 #define CHIP_MCPWM_DUTY(ch) (0x58u + 4u * (ch)) /* low 16 bits */
-#define CHIP_MCPWM_OVERRIDE1 0x124u             /* bit 0: outputs forced inactive; reset 1 */
-#define CHIP_MCPWM_OVERRIDE2 0x13Cu             /* bit 0: outputs forced inactive; reset 1 */
-#define CHIP_MCPWM_TIME_BASE 0x148u             /* bit 0: time base shared (stored) */
+#define CHIP_MCPWM_DUTY_MASK 0xFFFFu
+#define CHIP_MCPWM_OVERRIDE1 0x124u /* bit 0: outputs forced inactive; reset 1 */
+#define CHIP_MCPWM_OVERRIDE2 0x13Cu /* bit 0: outputs forced inactive; reset 1 */
+#define CHIP_MCPWM_TIME_BASE 0x148u /* bit 0: time base shared (stored) */
+#define CHIP_MCPWM_TIME_BASE_SHARED (1u << 0)
 
 /* ======================================================================== */
 /* QEI (quadrature decoder)                                                 */
@@ -463,8 +482,9 @@
 #define CHIP_QEI_BASE 0x47060000u
 #define CHIP_QEI_SIZE 0x100u
 #define CHIP_QEI_ENCODING_MODE 0x00u
-#define CHIP_QEI_CLK_FREQ 0x04u   /* input filter setting (stored) */
-#define CHIP_QEI_DELTA_TIME 0x08u /* velocity period in microseconds */
+#define CHIP_QEI_ENCODING_MODE_X1 1u /* one count per quadrature cycle (stored) */
+#define CHIP_QEI_CLK_FREQ 0x04u      /* input filter setting (stored) */
+#define CHIP_QEI_DELTA_TIME 0x08u    /* velocity period in microseconds */
 #define CHIP_QEI_VELOCITY_COMPARE 0x0Cu
 #define CHIP_QEI_POSITION_MATCH 0x10u
 #define CHIP_QEI_POSITION 0x14u      /* read: the counter (16 bits); write: set it */
@@ -484,4 +504,4 @@
 #define CHIP_QEI_INTR_VELOCITY_OVER 0x20u
 #define CHIP_QEI_INTR_ALL 0x39u
 
-#endif /* SIM_CHIP_MAP_H */
+#endif /* CHIP_CHIP_MAP_H */
