@@ -1,8 +1,10 @@
 // `tovi-host shell` against the virtual device in real time: one-shot
 // commands, and the interactive mode as a person uses it, in a terminal
 // (tmux). The screen is read back after line editing, history recall and a
-// completion menu. Waits poll the screen (bounded); no pass condition depends
-// on time.
+// completion menu. The same for `tovi-host console`'s full-screen view: its
+// shell pane, the front panel's keys, the light's swatch, a resize and the
+// terminal given back. Waits poll the screen (bounded); no pass condition
+// depends on time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -103,7 +105,9 @@ class ShellInTmux : public ShellOnDevice {
     ShellOnDevice::SetUp();
     if (HasFatalFailure()) return;
     // The pane stays after the tool ends, so that its last words can be read.
-    std::string tool = std::string(TOVI_HOST_PATH) + " --board-dir " + dir_ + " shell; echo tool-exit=$?; sleep 600";
+    std::string tool = tool_command() == "console" ? "COLORTERM=truecolor " : "";
+    tool +=
+        std::string(TOVI_HOST_PATH) + " --board-dir " + dir_ + " " + tool_command() + "; echo tool-exit=$?; sleep 600";
     ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s shell \"" + tool + "\""), 0);
     // Everything the pane prints is copied into a FIFO: the test waits on it for the
     // screen to change instead of sleeping.
@@ -113,6 +117,8 @@ class ShellInTmux : public ShellOnDevice {
     ASSERT_GE(pane_output_, 0);
     ASSERT_EQ(tmux("pipe-pane -t shell 'cat > " + fifo + "'"), 0);
   }
+
+  virtual std::string tool_command() { return "shell"; }
 
   void TearDown() override {
     if (!name_.empty()) tmux("kill-server");
@@ -126,6 +132,8 @@ class ShellInTmux : public ShellOnDevice {
   void keys(const std::string& names) { tmux("send-keys -t shell " + names); }
   void text(const std::string& literal) { tmux("send-keys -t shell -l '" + literal + "'"); }
   std::string screen() { return run_capture("tmux -L " + name_ + " capture-pane -p -t shell"); }
+  // With the colours, as escape sequences.
+  std::string coloured_screen() { return run_capture("tmux -L " + name_ + " capture-pane -e -p -t shell"); }
   std::vector<std::string> lines() {
     std::vector<std::string> out;
     std::string s = screen();
@@ -239,6 +247,74 @@ TEST_F(ShellInTmux, LineEditingHistoryAndCompletionOnTheScreen) {
     }
     return false;
   }));
+}
+
+/* The console's full-screen view in a 100x30 terminal that draws true colour. */
+class ConsoleInTmux : public ShellInTmux {
+ protected:
+  std::string tool_command() override { return "console"; }
+  static bool any_line(const std::vector<std::string>& ls, const std::function<bool(const std::string&)>& f) {
+    for (const auto& l : ls) {
+      if (f(l)) return true;
+    }
+    return false;
+  }
+  bool shows(const std::string& text) {
+    return screen_shows([&](const std::vector<std::string>& ls) {
+      return any_line(ls, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    });
+  }
+  /* The shell pane is the left part of the body: its lines start at the first column. */
+  bool shell_line(const std::string& text) {
+    return screen_shows([&](const std::vector<std::string>& ls) {
+      return any_line(ls, [&](const std::string& l) {
+        return l.rfind(text, 0) == 0 && (l.size() == text.size() || l[text.size()] == ' ');
+      });
+    });
+  }
+};
+
+TEST_F(ConsoleInTmux, ShellKeysLightResizeAndTheTerminalGivenBack) {
+  ASSERT_TRUE(shows("link: in sync"));
+  ASSERT_TRUE(shell_line("917>:"));
+
+  // The keys go to the device's shell, line editing and all.
+  text("cho hello therx");
+  keys("Home");
+  text("e");
+  keys("End Left");
+  text("e");
+  keys("Right BSpace Enter");
+  ASSERT_TRUE(shell_line("hello there"));
+
+  // F1 taps the Ok key: the device reports press and release on channel 0.
+  keys("F1");
+  ASSERT_TRUE(shows("key ok press"));
+  ASSERT_TRUE(shows("key ok release"));
+  keys("F8");
+  ASSERT_TRUE(shows("switch apps"));
+
+  // A status-light preset from the console's command line; the swatch takes the light's colour.
+  keys("C-]");
+  text("lights preset static ff8000");
+  ASSERT_TRUE(shows("console> lights preset static ff8000"));
+  keys("Enter");
+  ASSERT_TRUE(shows("light          255 128 0"));
+  EXPECT_NE(coloured_screen().find("\033[48;2;255;128;0m        "), std::string::npos) << coloured_screen();
+
+  // A smaller window: everything is laid out again within it.
+  ASSERT_EQ(tmux("resize-window -t shell -x 80 -y 24"), 0);
+  ASSERT_TRUE(screen_shows([](const std::vector<std::string>& ls) {
+    return ls.size() == 24 && ls[0].rfind(" Tovi Hub", 0) == 0 && ls[22].rfind("F1 ok", 0) == 0 && ls[22].size() <= 80;
+  }));
+  ASSERT_TRUE(shell_line("917>:"));
+
+  // quit: the tool ends with status 0 and the terminal is as it was (no full-screen view left).
+  keys("C-]");
+  text("quit");
+  keys("Enter");
+  ASSERT_TRUE(shows("tool-exit=0"));
+  EXPECT_FALSE(any_line(lines(), [](const std::string& l) { return l.rfind(" Tovi Hub", 0) == 0; })) << screen();
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include "hostlink/tap_bridge.h"
 #include "hostlink/wifi.h"
 #include "intercom_wire_cli_vectors.h"
+#include "intercom_wire_crypto_backup_vectors.h"
 #include "intercom_wire_frame_vectors.h"
 #include "intercom_wire_input_vectors.h"
 #include "intercom_wire_status_lights_vectors.h"
 #include "intercom_wire_wifi_vectors.h"
+#include "keys_wire.h"
 #include "lights_mode.h"
 #include "shell_mode.h"
 
@@ -107,6 +109,29 @@ TEST(WireVectors, ShellMessages) {
     ASSERT_EQ(messages.size(), 1u) << v.name;
     EXPECT_EQ(messages[0], std::vector<uint8_t>(v.bytes, v.bytes + v.size)) << v.name;
   }
+}
+
+// The tool's events against the wire facts' vectors, both ways.
+TEST(WireVectors, KeyBackupEvents) {
+  for (const IntercomWireCryptoBackupVector& v : INTERCOM_WIRE_CRYPTO_BACKUP_VECTORS) {
+    tovi_host::keys::Event e;
+    e.cmd = v.cmd;
+    e.address = v.address;
+    e.data_size = v.data_size;
+    for (size_t i = 0; i < e.data.size(); ++i) e.data[i] = static_cast<uint8_t>(v.data0 + i);
+    std::vector<uint8_t> bytes = tovi_host::keys::encode(e);
+    ASSERT_EQ(bytes.size(), CRYPTO_BACKUP_EVENT_SIZE) << v.name;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 16), std::vector<uint8_t>(v.head, v.head + 16))
+        << v.name;
+    auto back = tovi_host::keys::decode(bytes);
+    ASSERT_TRUE(back) << v.name;
+    EXPECT_EQ(back->cmd, v.cmd);
+    EXPECT_EQ(back->address, v.address);
+    EXPECT_EQ(back->data, e.data);
+  }
+  std::vector<uint8_t> short_event(CRYPTO_BACKUP_EVENT_SIZE - 1);
+  EXPECT_FALSE(tovi_host::keys::decode(short_event)) << "523 bytes are no event";
+  EXPECT_FALSE(tovi_host::keys::decode({}));
 }
 
 }  // namespace

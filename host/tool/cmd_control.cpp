@@ -11,8 +11,12 @@ namespace tovi_host {
 
 namespace {
 
+// Each line is answered before the next goes; a tap's release follows its press kTapHold later.
 int send_control_lines(Context& ctx, const std::vector<std::string>& lines) {
-  for (const auto& line : lines) ctx.control().request(line, ctx.clock, kControlTimeout);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) ::poll(nullptr, 0, static_cast<int>(kTapHold.count()));
+    ctx.control().request(lines[i], ctx.clock, kControlTimeout);
+  }
   return 0;
 }
 

@@ -1,7 +1,6 @@
 // log: show and follow the device's log file.
 #include <poll.h>
 
-#include <sys/stat.h>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "file_follower.h"
 
 namespace tovi_host {
 
@@ -57,26 +57,11 @@ int cmd_log(Context& ctx, const ParsedArgs& args) {
   std::streamoff offset = print_tail(ctx.io.out, *path, lines);
   if (args.has("no-follow")) return 0;
 
-  // Follow: print what is appended; start over when the file is truncated or
-  // replaced (a restarted device writes a new log).
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) throw std::runtime_error("cannot stat " + *path);
-  ino_t inode = st.st_ino;
+  // Follow: print what is appended, from the start of a new file when the device restarts.
+  FileFollower follower(*path, offset);
   while (true) {
     ::poll(nullptr, 0, kFollowIntervalMs);
-    if (::stat(path->c_str(), &st) != 0) continue;  // between a removal and its successor
-    if (st.st_ino != inode || st.st_size < offset) {
-      inode = st.st_ino;
-      offset = 0;
-    }
-    if (st.st_size == offset) continue;
-    std::ifstream in(*path, std::ios::binary);
-    in.seekg(offset);
-    std::string chunk(static_cast<size_t>(st.st_size - offset), '\0');
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    chunk.resize(static_cast<size_t>(in.gcount()));
-    offset += static_cast<std::streamoff>(chunk.size());
-    ctx.io.out << chunk;
+    ctx.io.out << follower.read_new();
     ctx.io.out.flush();
   }
 }

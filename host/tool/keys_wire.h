@@ -1,5 +1,4 @@
-// The key backup channel's message (channel 6): one 524-byte event, little
-// endian: cmd, address, data_size (u32 each), then 512 data bytes.
+// The key backup channel's message (channel 6), as lib/intercom_wire lays it out.
 #pragma once
 
 #include <array>
@@ -8,20 +7,22 @@
 #include <span>
 #include <vector>
 
+#include "intercom_wire_crypto_backup.h"
+
 namespace tovi_host::keys {
 
-inline constexpr size_t kEventSize = 524;
-inline constexpr size_t kBlockSize = 512;
-inline constexpr size_t kFlashSize = 20480;
-inline constexpr size_t kBlocks = kFlashSize / kBlockSize;
+inline constexpr size_t kEventSize = CRYPTO_BACKUP_EVENT_SIZE;
+inline constexpr size_t kBlockSize = CRYPTO_BACKUP_DATA_SIZE;
+inline constexpr size_t kFlashSize = CRYPTO_BACKUP_FLASH_SIZE;
+inline constexpr size_t kBlocks = CRYPTO_BACKUP_READ_EVENTS;
 
 enum class Cmd : uint32_t {
-  Read = 0,
-  Write = 1,
-  UserDataWipe = 4,
-  Ask = 5,
-  Nack = 6,
-  Error = 0xFFFFFFFF,
+  Read = CryptoBackupCmdRead,
+  Write = CryptoBackupCmdWrite,
+  UserDataWipe = CryptoBackupCmdUserDataWipe,
+  Ask = CryptoBackupCmdAsk,
+  Nack = CryptoBackupCmdNack,
+  Error = static_cast<uint32_t>(CryptoBackupCmdError),
 };
 
 struct Event {

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -83,25 +84,20 @@ class ShellClient {
   void set_echo(bool echo) { echo_ = echo; }
 
  private:
-  void send_status(CliIntercomMessageType type) {
-    std::vector<uint8_t> message{intercom_wire_cli_status(type, 0)};
-    session_.link().send(kShellChannel, message);
-  }
+  void send_status(CliIntercomMessageType type) { session_.link().send(kShellChannel, shell_status_message(type)); }
 
   void on_frame(const hostlink::Frame& f) {
-    if (f.data.empty()) return;
-    uint8_t type = intercom_wire_cli_status_type(f.data[0]);
-    size_t length = intercom_wire_cli_status_length(f.data[0]);
-    if (type == CliIntercomMessageTypeDisconnect) {
+    std::string error;
+    auto message = parse_shell_message(f.data, &error);
+    if (!message) {
+      if (!error.empty()) ctx_.io.err << "tovi-host: shell: " << error << "\n";
+      return;
+    }
+    if (message->type == CliIntercomMessageTypeDisconnect) {
       closed_by_device_ = true;
       return;
     }
-    if (type != CliIntercomMessageTypeData || f.data.size() != 1 + length) {
-      ctx_.io.err << "tovi-host: shell: malformed message from the device (status 0x" << std::hex
-                  << static_cast<int>(f.data[0]) << std::dec << ", " << f.data.size() << " bytes)\n";
-      return;
-    }
-    std::string bytes(f.data.begin() + 1, f.data.end());
+    const std::string& bytes = message->bytes;
     output_ += bytes;
     if (echo_) {
       ctx_.io.out << bytes;
@@ -195,6 +191,25 @@ std::vector<std::vector<uint8_t>> shell_data_messages(const std::string& bytes) 
     messages.push_back(std::move(message));
   }
   return messages;
+}
+
+std::vector<uint8_t> shell_status_message(CliIntercomMessageType type) {
+  return {intercom_wire_cli_status(static_cast<uint8_t>(type), 0)};
+}
+
+std::optional<ShellMessage> parse_shell_message(const std::vector<uint8_t>& data, std::string* error) {
+  if (data.empty()) return std::nullopt;  // nothing to show, nothing wrong
+  auto type = static_cast<CliIntercomMessageType>(intercom_wire_cli_status_type(data[0]));
+  size_t length = intercom_wire_cli_status_length(data[0]);
+  if (type == CliIntercomMessageTypeDisconnect) return ShellMessage{type, {}};
+  if (type != CliIntercomMessageTypeData || data.size() != 1 + length) {
+    char text[96];
+    std::snprintf(text, sizeof text, "malformed message from the device (status 0x%x, %zu bytes)", data[0],
+                  data.size());
+    *error = text;
+    return std::nullopt;
+  }
+  return ShellMessage{type, std::string(data.begin() + 1, data.end())};
 }
 
 std::string shell_translate_keys(const std::string& keys) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ inline constexpr char kShellEscapeKey = 0x1D;
 
 // The Data messages carrying `bytes`, 63 bytes at most each.
 std::vector<std::vector<uint8_t>> shell_data_messages(const std::string& bytes);
+// A message without payload: Spawn (open the shell) or Disconnect (close it).
+std::vector<uint8_t> shell_status_message(CliIntercomMessageType type);
+
+// A message from the device: Data with its bytes, or Disconnect; nullopt (and
+// `error` says why) for anything else, which the device never sends.
+struct ShellMessage {
+  CliIntercomMessageType type;
+  std::string bytes;
+};
+std::optional<ShellMessage> parse_shell_message(const std::vector<uint8_t>& data, std::string* error);
 
 // Rewrites the key sequences that common terminals send for Home, End and the
 // arrows in their other forms (ESC [ 1 ~, ESC O H, ...) into the ESC [ <letter>

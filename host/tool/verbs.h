@@ -2,13 +2,17 @@
 // Shared by the one-shot commands and the console.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace tovi_host {
 
-// "tap" is a press followed by a release: two lines.
+// "tap" is a press followed by a release: two lines, to be sent kTapHold
+// apart (the device debounces its keys over 20 ms: a release at once undoes
+// the press before it counts).
 std::vector<std::string> key_lines(const std::string& key, const std::string& action);
+inline constexpr auto kTapHold = std::chrono::milliseconds(100);
 std::string switch_line(const std::string& position);
 // The board turns the encoder one step at a time, `step_ms` apart (its
 // default when empty).

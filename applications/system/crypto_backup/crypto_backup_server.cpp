@@ -33,8 +33,6 @@ typedef struct {
 
 static CryptoBackupServer crypto_backup_server;
 
-static_assert(sizeof(CryptoBackupEvent) == CRYPTO_BACKUP_EVENT_SIZE, "CryptoBackupEvent is 524 bytes");
-
 static void crypto_backup_server_tx(const CryptoBackupEvent* event) {
     size_t sent =
         intercom_tx(crypto_backup_server.intercom, IntercomChannelCryptoBackup, event, sizeof(*event), KiteWaitForever);

@@ -10,11 +10,12 @@
 #include "harbor.h"
 #include "intercom.h"
 #include "intercom_test_support.h"
+#include "intercom_wire_crypto_backup_vectors.h"
 #include "kite_hal.h"
 #include "kite_hal_crypto.h"
 #include "kite_hal_crypto_storage.h"
-#include "kite_kernel.h"
 #include "kite_hal_crypto_test_support.h"
+#include "kite_kernel.h"
 #include "kite_record.h"
 #include "kite_test_support.h"
 #include "kite_thread.h"
@@ -59,6 +60,23 @@ std::vector<uint8_t> encode(uint32_t cmd, uint32_t address, uint32_t data_size, 
     std::memcpy(out.data() + 8, &data_size, 4);
     if(!data.empty()) std::memcpy(out.data() + 12, data.data(), std::min<size_t>(data.size(), CRYPTO_BACKUP_DATA_SIZE));
     return out;
+}
+
+// The firmware's event struct reads the wire vectors' fields, and the test's encoder writes them.
+TEST(CryptoBackupWire, VectorsDecodeIntoTheEvent) {
+    for(const IntercomWireCryptoBackupVector& v : INTERCOM_WIRE_CRYPTO_BACKUP_VECTORS) {
+        std::vector<uint8_t> data(CRYPTO_BACKUP_DATA_SIZE);
+        for(size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(v.data0 + i);
+        std::vector<uint8_t> bytes = encode(v.cmd, v.address, v.data_size, data);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 16), std::vector<uint8_t>(v.head, v.head + 16))
+            << v.name;
+        CryptoBackupEvent event;
+        std::memcpy(&event, bytes.data(), sizeof(event));
+        EXPECT_EQ(event.cmd, v.cmd) << v.name;
+        EXPECT_EQ(event.address, v.address) << v.name;
+        EXPECT_EQ(event.data_size, v.data_size) << v.name;
+        EXPECT_EQ(event.data[3], (uint8_t)(v.data0 + 3)) << v.name;
+    }
 }
 
 class CryptoBackupSystem : public testing::Test {

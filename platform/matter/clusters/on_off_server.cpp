@@ -24,7 +24,8 @@ Status OnOffServer::setOnOffValue(EndpointId endpoint, CommandId command, bool) 
     bool current = false;
     if(mAccess->GetOnOff(endpoint, current) != CHIP_NO_ERROR) return Status::UnsupportedEndpoint;
     bool wanted = command == Commands::On ? true : command == Commands::Off ? false : !current;
-    if(command != Commands::On && command != Commands::Off && command != Commands::Toggle) return Status::UnsupportedCommand;
+    if(command != Commands::On && command != Commands::Off && command != Commands::Toggle)
+        return Status::UnsupportedCommand;
     if(wanted == current) return Status::Success;  // nothing changes, so nothing is reported
     if(wanted) {
         // Turning on ends any delayed off; a scene recalled since counts as the current state.
@@ -53,16 +54,16 @@ CHIP_ERROR OnOffServer::ApplyStartUpOnOff(EndpointId endpoint) {
 
 Status OnOffServer::HandleCommand(EndpointId endpoint, CommandId command) {
     switch(command) {
-    case Commands::Off:
-    case Commands::On:
-    case Commands::Toggle: return setOnOffValue(endpoint, command, false);
-    case Commands::OffWithEffect: {
-        Status status = setOnOffValue(endpoint, Commands::Off, false);
-        if(status == Status::Success && mAccess != nullptr) mAccess->SetGlobalSceneControl(endpoint, false);
-        return status;
-    }
-    case Commands::OnWithRecallGlobalScene: return setOnOffValue(endpoint, Commands::On, false);
-    default: return Status::UnsupportedCommand;
+        case Commands::Off:
+        case Commands::On:
+        case Commands::Toggle: return setOnOffValue(endpoint, command, false);
+        case Commands::OffWithEffect: {
+            Status status = setOnOffValue(endpoint, Commands::Off, false);
+            if(status == Status::Success && mAccess != nullptr) mAccess->SetGlobalSceneControl(endpoint, false);
+            return status;
+        }
+        case Commands::OnWithRecallGlobalScene: return setOnOffValue(endpoint, Commands::On, false);
+        default: return Status::UnsupportedCommand;
     }
 }
 

@@ -60,8 +60,11 @@ TEST(OnOffServerTest, CommandsChangeTheValueOnlyWhenItDiffers) {
         size_t reports;
     } steps[] = {
         {Commands::Off, false, 0},  // already off: nothing is reported
-        {Commands::On, true, 1},     {Commands::On, true, 1},       {Commands::Toggle, false, 2},
-        {Commands::Toggle, true, 3}, {Commands::OffWithEffect, false, 4},
+        {Commands::On, true, 1},
+        {Commands::On, true, 1},
+        {Commands::Toggle, false, 2},
+        {Commands::Toggle, true, 3},
+        {Commands::OffWithEffect, false, 4},
         {Commands::OnWithRecallGlobalScene, true, 5},
     };
     for(const auto& s : steps) {

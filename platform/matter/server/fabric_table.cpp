@@ -156,9 +156,15 @@ CHIP_ERROR FabricTable::Finish(FabricInfo& f) {
     return CHIP_NO_ERROR;
 }
 
-size_t FabricTable::FabricCount() { return mCount; }
+// CASE sees the fabric being added too: the commissioner completes commissioning over it.
+size_t FabricTable::FabricCount() { return mCount + (HasPendingFabric() ? 1 : 0); }
 
-const CASEFabric* FabricTable::FabricAt(size_t index) { return index < mCount ? &mFabrics[index].caseView : nullptr; }
+const CASEFabric* FabricTable::FabricAt(size_t index) {
+    if(index < mCount) return &mFabrics[index].caseView;
+    return index == mCount && HasPendingFabric() ? &mPending.caseView : nullptr;
+}
+
+size_t FabricTable::CommittedFabricCount() const { return mCount; }
 
 const FabricInfo* FabricTable::FabricInfoAt(size_t position) const {
     return position < mCount ? &mFabrics[position] : nullptr;

@@ -69,7 +69,9 @@ public:
     /* Loads what the store holds. */
     CHIP_ERROR Init(PersistentStorageDelegate* storage);
     void SetDelegate(Delegate* delegate) { mDelegate = delegate; }
+    /* Committed fabrics and, for CASE, the one pending under the fail-safe. */
     size_t FabricCount() override;
+    size_t CommittedFabricCount() const;
     const CASEFabric* FabricAt(size_t index) override;
     const FabricInfo* FindFabricWithIndex(FabricIndex index) const;
     const FabricInfo* FabricInfoAt(size_t position) const;

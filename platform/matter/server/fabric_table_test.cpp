@@ -8,34 +8,14 @@
 
 #include "credentials/cert_builder_test_support.h"
 #include "server/fabric_table.h"
+#include "server/memory_store_test_support.h"
 #include "testing/matter_test_support.h"
 
 namespace {
 
 using namespace chip;
 using cert_test::Bytes;
-
-struct MemoryStore : PersistentStorageDelegate {
-    std::map<std::string, Bytes> values;
-    CHIP_ERROR SyncGetKeyValue(const char* key, void* buffer, uint16_t& size) override {
-        auto it = values.find(key);
-        if(it == values.end()) return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-        if(it->second.size() > size) {
-            size = (uint16_t)it->second.size();
-            return CHIP_ERROR_BUFFER_TOO_SMALL;
-        }
-        memcpy(buffer, it->second.data(), it->second.size());
-        size = (uint16_t)it->second.size();
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncSetKeyValue(const char* key, const void* value, uint16_t size) override {
-        values[key] = Bytes((const uint8_t*)value, (const uint8_t*)value + size);
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncDeleteKeyValue(const char* key) override {
-        return values.erase(key) ? CHIP_NO_ERROR : CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-    }
-};
+using server_test::MemoryStore;
 
 struct Removed : FabricTable::Delegate {
     std::vector<FabricIndex> removed;

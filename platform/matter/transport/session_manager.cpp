@@ -167,6 +167,11 @@ void SessionManager::ExpireSession(SessionHandle h) {
     if(u != nullptr) u->used = false;
 }
 
+void SessionManager::SetFabricIndex(SessionHandle h, FabricIndex fabric) {
+    Secure* s = FindSecure(h);
+    if(s != nullptr) s->info.fabricIndex = fabric;
+}
+
 void SessionManager::ExpireAllSessionsForFabric(FabricIndex fabric) {
     for(auto& s : mSecure) {
         if(s.used && s.info.fabricIndex == fabric && fabric != kUndefinedFabricIndex) {

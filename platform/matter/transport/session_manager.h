@@ -91,6 +91,8 @@ public:
                                      const Transport::PeerAddress& peer, const ReliableMessageProtocolConfig& peerMrp,
                                      const CryptoContext& keys);
     void ExpireSession(SessionHandle session);
+    /* A PASE session joins the fabric its commissioner just added. */
+    void SetFabricIndex(SessionHandle session, FabricIndex fabric);
     void ExpireAllSessionsForFabric(FabricIndex fabric);
     void ExpireAllPASESessions();
     const SessionInfo* GetInfo(SessionHandle session) const;
