@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Runs the Matter stack's fuzz targets under libFuzzer (clang, with AddressSanitizer
-# and UndefinedBehaviorSanitizer), each for a while, starting from its seeds.
-#   fuzz.sh [seconds per target] [target ...]    (default 10 s; targets: tlv message dns cert)
+# Runs the fuzz targets under libFuzzer (clang, with AddressSanitizer and
+# UndefinedBehaviorSanitizer), each for a while, starting from its seeds.
+#   fuzz.sh [seconds per target] [target ...]    (default 10 s; targets: tlv message dns cert wifi)
 # A crash leaves its input in build-fuzz/<target>/ and fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tlv message dns cert)
+[ ${#targets[@]} -eq 0 ] && targets=(tlv message dns cert wifi)
 out="$root/build-fuzz"
 mkdir -p "$out"
 m="$root/platform/matter"
@@ -25,6 +25,13 @@ declare -A sources=(
   [cert]="credentials/cert_fuzz_test.cpp credentials/chip_cert.cpp credentials/cert_x509.cpp crypto/ecdsa_der.cpp
           tlv/tlv_reader.cpp"
 )
+# Targets outside the Matter stack (tests/support/kite_fuzz_test_support.h): sources from the
+# root, include directories, and the function that gives their seeds.
+declare -A root_sources=(
+  [wifi]="applications/services/wifi/wifi_intake_fuzz_test.cpp applications/services/wifi/wifi_intake.cpp"
+)
+declare -A root_includes=([wifi]="applications/services/wifi lib/intercom_wire tests/support")
+declare -A seed_functions=([wifi]=WifiIntakeFuzzSeeds)
 cat > "$out/crypto_stand_in.cpp" <<'CPP'
 // Signature checks are not what the certificate fuzz target explores: they always fail here.
 #include "crypto/chip_crypto.h"
@@ -61,14 +68,26 @@ CPP
 
 for t in "${targets[@]}"; do
   files=()
-  for s in ${sources[$t]}; do files+=("$m/$s"); done
+  extra=()  # a target's own include directories and definitions
+  writer="$out/seed_writer.cpp"
+  if [ -n "${root_sources[$t]:-}" ]; then
+    for s in ${root_sources[$t]}; do files+=("$root/$s"); done
+    for d in ${root_includes[$t]}; do extra+=(-I "$root/$d"); done
+    extra+=(-DKITE_FUZZ_NO_REPLAY)
+    mkdir -p "$out/$t"
+    writer="$out/$t/seed_writer.cpp"
+    sed -e 's|#include "testing/fuzz_target.h"|void '"${seed_functions[$t]}"'(void (*)(const uint8_t*, size_t));|' \
+        -e "s|MatterFuzzSeeds|${seed_functions[$t]}|" "$out/seed_writer.cpp" >"$writer"
+  else
+    for s in ${sources[$t]}; do files+=("$m/$s"); done
+  fi
   [ "$t" = cert ] && files+=("$out/crypto_stand_in.cpp")
   mkdir -p "$out/$t/corpus"
-  clang++ "${flags[@]}" "${files[@]}" -o "$out/$t/fuzzer"
+  clang++ "${flags[@]}" "${extra[@]}" "${files[@]}" -o "$out/$t/fuzzer"
   # The seed writer is the same target without libFuzzer's main.
-  clang++ -std=c++20 -O1 -I "$m" -fno-exceptions "$out/seed_writer.cpp" "${files[@]}" \
+  clang++ -std=c++20 -O1 -I "$m" "${extra[@]}" -fno-exceptions "$writer" "${files[@]}" \
           -fsanitize=fuzzer-no-link -o "$out/$t/seeds" 2>/dev/null ||
-    clang++ -std=c++20 -O1 -I "$m" "$out/seed_writer.cpp" "${files[@]}" -o "$out/$t/seeds"
+    clang++ -std=c++20 -O1 -I "$m" "${extra[@]}" "$writer" "${files[@]}" -o "$out/$t/seeds"
   "$out/$t/seeds" "$out/$t/corpus"
   echo "== fuzz $t for ${seconds}s"
   (cd "$out/$t" && ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=1024 corpus \

@@ -3,114 +3,15 @@
 // started for each test and ended by its process id.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 
-#include "tool.h"
+#include "device_test_support.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class VirtualDevice : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = "/tmp/tovi-host-e2e-" + std::to_string(getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    int err[2];
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      dup2(err[1], STDERR_FILENO);
-      execl(TOVI_DEVICE_PATH, TOVI_DEVICE_PATH, "--board-dir", dir_.c_str(), "--log", log_path().c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(err[1]);
-    stderr_fd_ = err[0];
-    // The device says so once its sockets listen.
-    ASSERT_TRUE(read_stderr_until("board at ")) << stderr_;
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (stderr_fd_ >= 0) ::close(stderr_fd_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  bool read_stderr_until(const std::string& needle) {
-    char buffer[512];
-    while (stderr_.find(needle) == std::string::npos) {
-      pollfd p{stderr_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return false;  // only a guard against a hang
-      ssize_t n = ::read(stderr_fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      stderr_.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  ToolRun tool(std::vector<std::string> args, int in_fd = -1) {
-    args.insert(args.begin(), {"--board-dir", dir_});
-    std::ostringstream out, err;
-    int status = tovi_host::run_tool(args, {out, err, in_fd, false});
-    return {status, out.str(), err.str()};
-  }
-
-  std::string log_path() const { return dir_ + "/device.log"; }
-  std::string device_log() const {
-    std::ifstream in(log_path());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  // The log UART is slow: wait (on file change events) until `text` is written.
-  bool wait_for_log(const std::string& text) {
-    int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, log_path().c_str(), IN_MODIFY) < 0) return false;
-    bool found;
-    while (!(found = device_log().find(text) != std::string::npos)) {
-      pollfd p{watch, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;  // only a guard against a hang
-      char events[4096];
-      if (::read(watch, events, sizeof events) <= 0) break;
-    }
-    ::close(watch);
-    return found;
-  }
-  void expect_link_healthy() {
-    std::string log = device_log();
-    for (const char* fault : {"Corrupted frame received", "Externally requested sync failed", "Other side has died",
-                              "Initial sync failed"}) {
-      EXPECT_EQ(log.find(fault), std::string::npos) << fault << " in the device log:\n" << log;
-    }
-  }
-
-  std::string dir_;
-  pid_t pid_ = -1;
-  int stderr_fd_ = -1;
-  std::string stderr_;
-};
+using device_test::ToolRun;
+using device_test::VirtualDevice;
 
 // The first sync answers the device's start-up request; later ones are host
 // requests to a device in sync. Frames in between (full of leader bytes, the

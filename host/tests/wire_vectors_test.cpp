@@ -1,5 +1,6 @@
 // The host side's encoders and decoders against the link's known-answer vectors
-// (lib/intercom_wire): frames, the channel-0 events, the channel-3 commands and
+// (lib/intercom_wire): frames, the channel-0 events, the Wi-Fi requests and
+// responses and Ethernet frames of channels 1 and 2, the channel-3 commands and
 // the channel-4 messages. The firmware checks the same vectors in its services'
 // tests, so both ends agree on every byte.
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 
 #include "hostlink/crc16.h"
 #include "hostlink/frame.h"
+#include "hostlink/tap_bridge.h"
+#include "hostlink/wifi.h"
 #include "intercom_wire_cli_vectors.h"
 #include "intercom_wire_crypto_backup_vectors.h"
 #include "intercom_wire_frame_vectors.h"
 #include "intercom_wire_input_vectors.h"
 #include "intercom_wire_status_lights_vectors.h"
+#include "intercom_wire_wifi_vectors.h"
 #include "keys_wire.h"
 #include "lights_mode.h"
 #include "shell_mode.h"
@@ -131,3 +135,63 @@ TEST(WireVectors, KeyBackupEvents) {
 }
 
 }  // namespace
+
+/* ---- Channels 1 and 2 ---- */
+
+namespace wifi_vectors {
+
+std::vector<uint8_t> bytes_of(const IntercomWireWifiVector& v) {
+  std::vector<uint8_t> b(v.size);
+  intercom_wire_wifi_vector_bytes(&v, b.data());
+  return b;
+}
+
+WifiResponse response_of(const IntercomWireWifiVector& v) { return *hostlink::wifi::decode_response(bytes_of(v)); }
+
+TEST(WireVectors, WifiRequestsEncodeAsTheVectors) {
+  using namespace hostlink::wifi;
+  EXPECT_EQ(encode_connect("Home", WifiSecurityModeWpa2, "correct horse"), bytes_of(INTERCOM_WIRE_WIFI_CONNECT_HOME));
+  EXPECT_EQ(encode_request(WifiRequestTypeScan), bytes_of(INTERCOM_WIRE_WIFI_SCAN));
+  EXPECT_EQ(encode_request(WifiRequestTypeGetInfo), bytes_of(INTERCOM_WIRE_WIFI_GET_INFO));
+  EXPECT_EQ(encode_request(WifiRequestTypeGetHwAddress), bytes_of(INTERCOM_WIRE_WIFI_GET_HW_ADDRESS));
+}
+
+TEST(WireVectors, WifiResponsesReadAsTheirWorld) {
+  using namespace hostlink::wifi;
+  EXPECT_EQ(scan_lines(response_of(INTERCOM_WIRE_WIFI_SCAN_RESULTS)),
+            (std::vector<std::string>{"Home                              wpa2              -61 dBm",
+                                      "Cafe                              open              -70 dBm"}));
+  EXPECT_EQ(info_lines(response_of(INTERCOM_WIRE_WIFI_INFO_UP)),
+            (std::vector<std::string>{"state: up", "ssid: Home", "bssid: 02:a1:00:00:00:01", "channel: 11",
+                                      "rssi: -61 dBm", "security: wpa2", "ip: dynamic IPv4"}));
+  EXPECT_EQ(info_lines(response_of(INTERCOM_WIRE_WIFI_INFO_DOWN)), std::vector<std::string>{"state: down"});
+  EXPECT_EQ(mac_text(response_of(INTERCOM_WIRE_WIFI_HW_ADDRESS).hw_address.octet), "02:54:4f:56:49:01");
+  WifiResponse refused = response_of(INTERCOM_WIRE_WIFI_REFUSED_TYPE);
+  EXPECT_EQ(refused.type, 9);
+  EXPECT_EQ(status_name(refused.status), "NotValidForThisCommand");
+}
+
+TEST(WireVectors, WifiDataPayloadsJoinIntoTheirFrame) {
+  for (const IntercomWireWifiDataVector& v : INTERCOM_WIRE_WIFI_DATA_VECTORS) {
+    std::vector<uint8_t> frame(v.frame_size, 0x11);
+    frame[12] = 0x08;  // IPv4, its total length after the Ethernet header
+    frame[13] = 0x00;
+    frame[16] = static_cast<uint8_t>((v.frame_size - 14) >> 8);
+    frame[17] = static_cast<uint8_t>(v.frame_size - 14);
+    frame.resize(std::max<size_t>(frame.size(), 60), 0);  // what the device sends of a short frame
+    hostlink::FrameRejoiner rejoiner;
+    std::vector<std::vector<uint8_t>> joined;
+    size_t at = 0;
+    for (size_t i = 0; i < v.payload_count; ++i) {
+      std::vector<uint8_t> payload(frame.begin() + static_cast<long>(at),
+                                   frame.begin() + static_cast<long>(at + v.payloads[i]));
+      at += v.payloads[i];
+      for (auto& f : rejoiner.feed(payload)) joined.push_back(f);
+    }
+    EXPECT_EQ(at, frame.size()) << v.name;
+    ASSERT_EQ(joined.size(), 1u) << v.name;
+    EXPECT_EQ(joined[0], frame) << v.name;
+  }
+}
+
+}  // namespace wifi_vectors

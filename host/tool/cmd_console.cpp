@@ -96,7 +96,8 @@ const CommandRegistration kRegistration{
           "Otherwise (standard output not a terminal, or --line): command lines from\n"
           "standard input, everything that happens printed as a line. Line commands:\n"
           "sync, status, send <channel> <hex>, key <key> <action>, switch <position>,\n"
-          "encoder <steps>, light [--watch], lights preset|brightness ..., help, quit.",
+          "encoder <steps>, light [--watch], lights preset|brightness ..., wifi scan|join|\n"
+          "leave|status|mac, bridge <tap>|off, help, quit.",
           {{"line", false}, {"log-file", true}},
           cmd_console},
      }}};

@@ -3,12 +3,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "commands.h"
 #include "hex.h"
 #include "lights_mode.h"
 #include "verbs.h"
+#include "wifi_ops.h"
 
 namespace tovi_host {
 
@@ -30,6 +32,10 @@ const char kConsoleHelp[] =
     "  light [--watch]              the light's colour; --watch shows every change\n"
     "  lights preset <name> [RRGGBB], lights brightness <0..1>\n"
     "                               status-light commands on channel 3\n"
+    "  wifi scan|leave|status|mac   the device's Wi-Fi station\n"
+    "  wifi join <ssid> [--security M] [--passphrase-file F]\n"
+    "                               without F a secured network takes the next line as passphrase\n"
+    "  bridge <tap>|off             carry channel 2 to and from a TAP device\n"
     "  help, quit\n";
 
 }  // namespace
@@ -66,17 +72,29 @@ int ConsoleCore::run() {
 bool ConsoleCore::finished() const {
   if (!quit_at_) return false;
   if (ctx_.clock.now() >= *quit_at_) return true;
-  return session_.flushed() && pending_.empty();
+  return session_.flushed() && pending_.empty() && (!wifi_ || wifi_->idle()) && !held_;
 }
 
 void ConsoleCore::quit() {
   if (quit_at_) return;
-  quit_at_ = ctx_.clock.now() + kQuitGrace;
+  // An answer of the Wi-Fi service may take as long as a join.
+  bool wifi_busy = (wifi_ && !wifi_->idle()) || held_;
+  quit_at_ = ctx_.clock.now() + (wifi_busy ? hostlink::Duration(kWifiJoinTimeout) : hostlink::Duration(kQuitGrace));
   // Wake up when the grace ends even if nothing else happens.
   session_.loop().add_deadline([this] { return quit_at_; }, [] {});
 }
 
 void ConsoleCore::command(const std::string& line) {
+  if (passphrase_wanted_) {
+    auto take = std::move(passphrase_wanted_);
+    passphrase_wanted_ = nullptr;
+    take(line);
+    return;
+  }
+  if (held_) {
+    held_lines_.push_back(line);
+    return;
+  }
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
@@ -90,7 +108,8 @@ void ConsoleCore::command(const std::string& line) {
 
 void ConsoleCore::run_words(const std::vector<std::string>& words, const std::string& line) {
   const std::string& verb = words[0];
-  ParsedArgs args = parse_args({words.begin() + 1, words.end()}, {{"watch", false}});
+  ParsedArgs args =
+      parse_args({words.begin() + 1, words.end()}, {{"watch", false}, {"security", true}, {"passphrase-file", true}});
   if (verb == "quit" || verb == "exit") {
     quit();
   } else if (verb == "help") {
@@ -133,9 +152,138 @@ void ConsoleCore::run_words(const std::vector<std::string>& words, const std::st
     } else {
       throw UsageError("usage: lights preset <name> [RRGGBB] | lights brightness <0..1>");
     }
+  } else if (verb == "wifi") {
+    wifi_words(args);
+  } else if (verb == "bridge") {
+    bridge_words(args);
   } else {
     throw UsageError("unknown command '" + verb + "' (try help)");
   }
+}
+
+/* ---- Wi-Fi and the bridge ---- */
+
+hostlink::wifi::Client& ConsoleCore::wifi() {
+  if (!wifi_) wifi_ = std::make_unique<hostlink::wifi::Client>(link_);
+  return *wifi_;
+}
+
+void ConsoleCore::hold_lines(bool held) {
+  held_ = held;
+  while (!held_ && !held_lines_.empty()) {
+    std::string line = std::move(held_lines_.front());
+    held_lines_.pop_front();
+    command(line);
+  }
+}
+
+void ConsoleCore::wifi_words(const ParsedArgs& args) {
+  using hostlink::wifi::encode_request;
+  if (args.positional.empty()) throw UsageError("wifi scan|join|leave|status|mac ...");
+  const std::string verb = args.positional[0];
+  if (verb == "join") {
+    expect_positional(args, 2, 2, "wifi join <ssid> [--security M] [--passphrase-file F]");
+    JoinOptions options = join_options(args, 1);
+    std::optional<WifiSecurityMode> security;
+    if (options.security) security = *hostlink::wifi::parse_security(*options.security);
+    wifi_join(options.ssid, security, options.passphrase_file);
+    return;
+  }
+  expect_positional(args, 1, 1, "wifi " + verb);
+  static const std::pair<const char*, WifiRequestType> kVerbs[] = {{"scan", WifiRequestTypeScan},
+                                                                   {"leave", WifiRequestTypeDisconnect},
+                                                                   {"status", WifiRequestTypeGetInfo},
+                                                                   {"mac", WifiRequestTypeGetHwAddress}};
+  auto found = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const auto& v) { return verb == v.first; });
+  if (found == std::end(kVerbs)) {
+    throw UsageError("unknown wifi command '" + verb + "' (scan, join, leave, status, mac)");
+  }
+  const WifiRequestType type = found->second;
+  wifi().request(encode_request(type), [this, type](const WifiResponse& r) {
+    std::vector<std::string> lines;
+    if (type == WifiRequestTypeScan) lines = hostlink::wifi::scan_lines(r);
+    if (type == WifiRequestTypeGetInfo && r.status == WifiStatusOk) lines = hostlink::wifi::info_lines(r);
+    if (type == WifiRequestTypeGetHwAddress && r.status == WifiStatusOk) {
+      lines.push_back(hostlink::wifi::mac_text(r.hw_address.octet));
+    }
+    for (const auto& line : lines) view_.say("wifi: " + line);
+    view_.say("wifi: " + hostlink::wifi::status_name(r.status));
+  });
+}
+
+void ConsoleCore::wifi_join(const std::string& ssid, std::optional<WifiSecurityMode> security,
+                            std::optional<std::string> file) {
+  if (!security) {
+    // The network's own security, from a scan; what is typed meanwhile waits.
+    hold_lines(true);
+    wifi().request(hostlink::wifi::encode_request(WifiRequestTypeScan), [this, ssid, file](const WifiResponse& r) {
+      std::optional<uint8_t> found;
+      for (size_t i = 0; i < std::min<size_t>(r.scan_results.count, WIFI_SCAN_RESULTS_MAX); ++i) {
+        const WifiScanResult& net = r.scan_results.data[i];
+        if (ssid == std::string(net.ssid, strnlen(net.ssid, sizeof net.ssid))) found = net.security_mode;
+      }
+      if (!found) {
+        view_.say("error: wifi join: no network '" + ssid + "' in a scan (give --security)");
+      } else if (*found >= WifiSecurityModeUnsupported) {
+        view_.say("error: wifi join: '" + ssid + "' uses a security the device does not support");
+      } else {
+        wifi_join(ssid, static_cast<WifiSecurityMode>(*found), file);
+      }
+      hold_lines(false);
+    });
+    return;
+  }
+  if (*security == WifiSecurityModeOpen) return wifi_connect(ssid, *security, "");
+  if (file) return wifi_connect(ssid, *security, read_passphrase(ctx_, *file));
+  view_.say("passphrase for " + ssid + ":");
+  passphrase_wanted_ = [this, ssid, security](std::string passphrase) {
+    wifi_connect(ssid, *security, std::move(passphrase));
+  };
+}
+
+void ConsoleCore::wifi_connect(const std::string& ssid, WifiSecurityMode security, std::string passphrase) {
+  std::vector<uint8_t> request;
+  try {
+    request = hostlink::wifi::encode_connect(ssid, security, passphrase);
+  } catch (const std::invalid_argument& e) {
+    view_.say(std::string("error: wifi join: ") + e.what());
+  }
+  std::fill(passphrase.begin(), passphrase.end(), '\0');
+  if (request.empty()) return;
+  view_.say("wifi: joining " + ssid + " ...");
+  wifi().request(std::move(request), [this, ssid](const WifiResponse& r) {
+    view_.say("wifi: " + std::string(r.status == WifiStatusOk ? "joined " + ssid + ": " : "") +
+              hostlink::wifi::status_name(r.status));
+  });
+}
+
+void ConsoleCore::bridge_words(const ParsedArgs& args) {
+  expect_positional(args, 1, 1, "bridge <tap>|off");
+  const std::string name = args.positional[0];
+  if (name == "off") {
+    if (!bridge_) throw std::runtime_error("no bridge runs");
+    bridge_->detach(session_.loop(), link_);
+    view_.say("bridge: " + bridge_->name() + " stopped");
+    bridge_.reset();
+    return;
+  }
+  if (bridge_) throw std::runtime_error("a bridge to " + bridge_->name() + " runs already");
+  wifi().request(hostlink::wifi::encode_request(WifiRequestTypeGetHwAddress), [this, name](const WifiResponse& r) {
+    if (r.status != WifiStatusOk) {
+      view_.say("error: bridge: the station's MAC address: " + hostlink::wifi::status_name(r.status));
+      return;
+    }
+    std::array<uint8_t, 6> mac;
+    std::memcpy(mac.data(), r.hw_address.octet, mac.size());
+    try {
+      bridge_ = std::make_unique<hostlink::TapBridge>(name, mac);
+    } catch (const std::exception& e) {
+      view_.say(std::string("error: bridge: ") + e.what());
+      return;
+    }
+    bridge_->attach(session_.loop(), link_);
+    view_.say("bridge: " + name + " (" + hostlink::wifi::mac_text(mac.data()) + ") carries channel 2");
+  });
 }
 
 void ConsoleCore::after(hostlink::Duration delay, std::function<void()> fn) {

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "context.h"
 #include "hostlink/control_client.h"
 #include "hostlink/link.h"
+#include "hostlink/tap_bridge.h"
+#include "hostlink/wifi.h"
 
 namespace tovi_host {
 
@@ -40,8 +43,12 @@ class ConsoleCore {
 
   // Sends every channel's frames to the view and asks for the first sync.
   void start();
-  // Runs one command line typed by the person (errors are said, not thrown).
+  // Runs one command line typed by the person (errors are said, not thrown). While a join waits for
+  // its passphrase the line is that passphrase; while a join's scan decides whether it needs one,
+  // lines wait.
   void command(const std::string& line);
+  // The next line is a secret (a passphrase): a face does not show it.
+  bool secret_line_wanted() const { return passphrase_wanted_ != nullptr; }
   // Lines for the board's control socket, answered in order; `label` names them in the answer
   // (an error always; "ok" after the last line when `report`). A key's tap holds it kTapHold.
   void control(const std::vector<std::string>& lines, const std::string& label, bool light_query = false,
@@ -70,6 +77,12 @@ class ConsoleCore {
   };
 
   void run_words(const std::vector<std::string>& words, const std::string& line);
+  hostlink::wifi::Client& wifi();
+  void wifi_words(const ParsedArgs& args);
+  void wifi_join(const std::string& ssid, std::optional<WifiSecurityMode> security, std::optional<std::string> file);
+  void wifi_connect(const std::string& ssid, WifiSecurityMode security, std::string passphrase);
+  void bridge_words(const ParsedArgs& args);
+  void hold_lines(bool held);
   void on_control();
   void on_control_line(const std::string& line);
   void show_light(const hostlink::Rgb& rgb, bool asked);
@@ -91,6 +104,11 @@ class ConsoleCore {
   bool watching_ = false;
   std::optional<hostlink::Rgb> last_light_;
   int status_ = 0;
+  std::unique_ptr<hostlink::wifi::Client> wifi_;  // channel 1 is its from the first wifi command on
+  std::unique_ptr<hostlink::TapBridge> bridge_;
+  std::function<void(std::string)> passphrase_wanted_;
+  bool held_ = false;
+  std::deque<std::string> held_lines_;
 };
 
 }  // namespace tovi_host

@@ -180,6 +180,7 @@ class ScreenConsole final : public ConsoleView {
   }
   void say(const std::string& line) override {
     status_line_ = line;
+    if (line.rfind("link: ", 0) == 0) farewell_ = line;
     if (line != "ok") event(line);  // an answer's "ok" only in the status line
     dirty_ = true;
   }
@@ -193,11 +194,15 @@ class ScreenConsole final : public ConsoleView {
       case LinkEvent::Type::SyncLost: event("link: sync lost: " + e.detail); break;
       case LinkEvent::Type::FrameError: event("link: corrupted frame: " + e.detail); break;
       case LinkEvent::Type::UnknownChannel: event("link: " + e.detail); break;
-      case LinkEvent::Type::Closed: event("link: closed: " + e.detail); break;
+      case LinkEvent::Type::Closed:
+        farewell_ = "link: closed: " + e.detail;
+        event(farewell_);
+        break;
     }
   }
 
  private:
+  int screen();
   static std::streamoff log_start(const std::string& path) {
     std::error_code ec;
     auto size = static_cast<std::streamoff>(std::filesystem::file_size(path, ec));
@@ -275,6 +280,7 @@ class ScreenConsole final : public ConsoleView {
   std::string log_partial_;
   std::optional<hostlink::Rgb> light_;
   std::string status_line_;
+  std::string farewell_;     // why the console ended, for after the screen is gone
   bool commanding_ = false;  // the console's command line has the keys
   std::string command_;
   bool dirty_ = true;
@@ -288,6 +294,13 @@ class ScreenConsole final : public ConsoleView {
 };
 
 int ScreenConsole::run() {
+  int status = screen();
+  // The screen is gone with the terminal's state: say why on the terminal as it is again.
+  if (status != 0 && !farewell_.empty()) ctx_.io.err << "tovi-host: console: " << farewell_ << "\n";
+  return status;
+}
+
+int ScreenConsole::screen() {
   CursesTerminal terminal;
   true_colour_ = terminal_has_true_colour();
   if (has_colors()) ::init_pair(kPairSwatch, COLOR_BLACK, COLOR_BLACK);
@@ -533,7 +546,10 @@ void ScreenConsole::render() {
             cols_);
   attroff(A_DIM);
   if (commanding_) {
-    mvaddnstr(rows_ - 1, 0, ("console> " + command_).c_str(), cols_);
+    // A passphrase is typed blind.
+    const std::string shown =
+        core_.secret_line_wanted() ? "passphrase> " + std::string(command_.size(), '*') : "console> " + command_;
+    mvaddnstr(rows_ - 1, 0, shown.c_str(), cols_);
     curs_set(1);
   } else {
     mvaddnstr(rows_ - 1, 0, status_line_.c_str(), cols_);

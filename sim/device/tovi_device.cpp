@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "air_tap.h"
 #include "board_storage.h"
 #include "control_commands.h"
 #include "intercom_bridge.h"
@@ -45,6 +46,7 @@ struct Args {
     std::string board_dir = "/tmp/tovi-hub";
     std::string log_path;  // empty: standard output
     std::string world_path;
+    std::string air_tap;
     bool virtual_time = false;
     bool seed_given = false;
     uint64_t seed = 0;
@@ -95,6 +97,11 @@ const Option kOptions[] = {
     {"--world", "FILE", "radio world commands (ap add ..., nwp ...) run before the start",
      [](Args* a, const std::string& v) {
          a->world_path = v;
+         return true;
+     }},
+    {"--air-tap", "NAME", "the access points' wired side on TAP device NAME (real time)",
+     [](Args* a, const std::string& v) {
+         a->air_tap = v;
          return true;
      }},
 };
@@ -274,6 +281,18 @@ sim::board::Board* start_chip(const Args& args) {
     return &board;
 }
 
+/** The access points' wired side on the TAP of --air-tap; frames from it enter through the inbox. */
+bool open_air_tap(const Args& args) {
+    if(args.air_tap.empty()) return true;
+    static sim::air::AirTap air_tap;
+    std::string error;
+    if(!air_tap.open(args.air_tap, post, &error)) {
+        std::fprintf(stderr, "tovi-device: --air-tap: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 /* ---- The sockets ---- */
 
 /** What the socket handlers and the run loop share; one per process, never destroyed. */
@@ -423,6 +442,7 @@ int main(int argc, char** argv) {
 
     sim::board::Board* board = start_chip(args);
     if(board == nullptr) return 2;
+    if(!open_air_tap(args)) return 1;
     g_device = new Device(*board, log_fd);  // lives for the process, like the chip
     board->log_bytes([](const uint8_t* bytes, size_t size) { g_device->log.append(bytes, size); });
     if(!serve(args)) return 1;

@@ -15,6 +15,8 @@ extern "C" {
 void cli_on_system_start(void);
 /** Adds the commands of the build's command table, in table order, to `registry`. */
 void cli_commands_init(CliRegistry* registry);
+/** `device_info`: one "key: value" line per device information property (kite_hal_info). */
+void cli_command_device_info(PipeSide* pipe, KiteString* args, void* context);
 /** Welcome text of a remote shell, with the firmware version line when one is known. */
 void cli_main_motd(void* context);
 

@@ -21,7 +21,7 @@ using Address = std::array<uint8_t, 16>;
 
 constexpr uint8_t kIcmp6 = 58, kUdp = 17, kFragment = 44;
 constexpr uint8_t kEchoRequest = 128, kEchoReply = 129, kMldReport = 131, kMld2Report = 143;
-constexpr uint8_t kNeighborSolicitation = 135, kNeighborAdvertisement = 136;
+constexpr uint8_t kRouterAdvertisement = 134, kNeighborSolicitation = 135, kNeighborAdvertisement = 136;
 
 inline Address link_local(const sim::air::Mac& mac) {
     return {0xfe, 0x80, 0, 0, 0, 0, 0, 0, uint8_t(mac[0] ^ 0x02), mac[1], mac[2], 0xff, 0xfe, mac[3], mac[4], mac[5]};
@@ -97,6 +97,16 @@ inline Bytes neighbor_advertisement(const Address& target, const sim::air::Mac& 
     return icmp;
 }
 
+/** A router advertisement with one autonomous on-link /64 prefix (SLAAC). */
+inline Bytes router_advertisement(const Address& prefix, const sim::air::Mac& own) {
+    Bytes icmp = {kRouterAdvertisement, 0, 0, 0, 64, 0, 0x07, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};    // lifetime 1800 s
+    icmp.insert(icmp.end(), {3, 4, 64, 0xc0, 0, 0, 0x0e, 0x10, 0, 0, 0x07, 0x08, 0, 0, 0, 0});  // prefix option
+    icmp.insert(icmp.end(), prefix.begin(), prefix.end());
+    icmp.insert(icmp.end(), {1, 1});  // source link-layer address option
+    icmp.insert(icmp.end(), own.begin(), own.end());
+    return icmp;
+}
+
 /** A received IPv6 frame, split up. */
 struct Packet {
     sim::air::Mac to{}, from{};
@@ -135,8 +145,8 @@ public:
 
     /** Neighbour discovery goes out with hop limit 255, as receivers insist. */
     void send(const sim::air::Mac& to, const Address& dst, uint8_t next, Bytes upper) {
-        const bool discovery = next == kIcmp6 && !upper.empty() &&
-                               (upper[0] == kNeighborSolicitation || upper[0] == kNeighborAdvertisement);
+        const bool discovery =
+            next == kIcmp6 && !upper.empty() && upper[0] >= kRouterAdvertisement && upper[0] <= kNeighborAdvertisement;
         station.send(frame(to, mac, address, dst, next, std::move(upper), discovery ? 255 : 64));
     }
 

@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "wifi_wire.h"
+#include "intercom_wire_wifi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -21,6 +21,7 @@
 #include "wifi_backend_util.h"
 #include "wifi_config.h"
 #include "wifi_i.h"
+#include "wifi_intake.h"
 
 #define WIFI_CONNECT_ATTEMPTS 3
 #define WIFI_CONNECT_RETRY_DELAY_MS 250u
@@ -117,18 +118,6 @@ static void wifi_prepare_scan_response(Wifi* wifi) {
 
 /* ---- Connect ---- */
 
-/** Why a Connect request cannot be served as it is, or null. */
-static const char* wifi_connect_request_refusal(const WifiConnectRequest* request) {
-    if(memchr(request->credentials.ssid, '\0', WIFI_SSID_MAX_LENGTH + 1) == NULL) return "SSID over 32 characters";
-    if(memchr(request->credentials.passphrase, '\0', WIFI_PASSPHRASE_SIZE) == NULL) {
-        return "passphrase over 63 characters";
-    }
-    if(!wifi_security_mode_is_valid(request->credentials.security_mode)) return "security mode not supported";
-    if(request->ip.mgmt > WifiIpManagementDynamic) return "IP management unknown";
-    if(request->ip.type > WifiIpTypeV6) return "IP type unknown";
-    return NULL;
-}
-
 static void wifi_build_profile(const WifiConnectRequest* request, sl_net_wifi_client_profile_t* profile) {
     memset(profile, 0, sizeof(*profile));
     wifi_encode_ssid(request->credentials.ssid, &profile->config.ssid);
@@ -149,11 +138,6 @@ static void wifi_build_profile(const WifiConnectRequest* request, sl_net_wifi_cl
 static void wifi_connect_request_handler(Wifi* wifi) {
     kite_log_print_format(KiteLogLevelDebug, WIFI_LOG_TAG, "Connect");
     const WifiConnectRequest* request = &wifi->request.connect_request;
-    const char* refusal = wifi_connect_request_refusal(request);
-    if(refusal != NULL) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Connect request: %s", refusal);
-        return wifi_answer(wifi, WifiStatusNotValidForThisCommand);
-    }
     if(wifi->state == WifiStateUp) {
         kite_log_print_format(KiteLogLevelError, WIFI_LOG_TAG, "Wifi already connected");
         return wifi_answer(wifi, WifiStatusAlreadyConnected);
@@ -254,14 +238,8 @@ void wifi_intercom_rx_callback(const void* data, size_t data_size, void* context
     Wifi* wifi = (Wifi*)context;
     kite_check(wifi);
     WifiQueuedRequest queued;
-    memset(&queued, 0, sizeof(queued));
-    if(data_size == sizeof(WifiRequest)) {
-        memcpy(&queued.request, data, sizeof(WifiRequest));
-    } else {
-        queued.wrong_size = true;
-        queued.size = (uint16_t)data_size;
-        queued.request.type = data_size > 0 ? ((const uint8_t*)data)[0] : 0xFF;
-    }
+    queued.refusal = wifi_intake_request(data, data_size, &queued.request);
+    queued.size = (uint16_t)data_size;
     if(kite_message_queue_put(wifi->requests, &queued, 0) != KiteStatusOk) {
         kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a Wifi request: %u wait already",
                               (unsigned)WIFI_REQUEST_QUEUE);
@@ -276,17 +254,22 @@ static void wifi_serve(Wifi* wifi, const WifiQueuedRequest* queued) {
     memset((uint8_t*)&wifi->response + 2, 0, sizeof(wifi->response) - 2);
     wifi->response.type = wifi->request.type;
     wifi->response.status = WifiStatusOk;
-    if(queued->wrong_size) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of %u bytes (%u expected)",
-                              (unsigned)queued->size, (unsigned)sizeof(WifiRequest));
-        return wifi_answer(wifi, WifiStatusNotValidForThisCommand);
+    switch(queued->refusal) {
+        case WifiRefusalNone: return wifi_request_handlers[wifi->request.type](wifi);
+        case WifiRefusalSize:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of %u bytes (%u expected)",
+                                  (unsigned)queued->size, (unsigned)sizeof(WifiRequest));
+            break;
+        case WifiRefusalType:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of type %u",
+                                  (unsigned)wifi->request.type);
+            break;
+        default:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Connect request: %s",
+                                  wifi_refusal_text(queued->refusal));
+            break;
     }
-    if(wifi->request.type >= WifiRequestTypeCount) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Refused a Wifi request of type %u",
-                              (unsigned)wifi->request.type);
-        return wifi_answer(wifi, WifiStatusNotValidForThisCommand);
-    }
-    wifi_request_handlers[wifi->request.type](wifi);
+    wifi_answer(wifi, WifiStatusNotValidForThisCommand);
 }
 
 static void wifi_custom_event_callback(uint32_t events, void* context) {

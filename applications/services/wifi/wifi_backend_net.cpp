@@ -47,18 +47,18 @@ void wifi_net_tcpip_callback(tcpip_callback_fn callback, void* context) {
 
 /* ---- Frames from the air ---- */
 
-static uint16_t wifi_net_ethertype(const uint8_t* frame) { return (uint16_t)((frame[12] << 8) | frame[13]); }
+/* Whether duplicate address detection runs for the link-local address or any other one. */
+static bool wifi_net_detecting_duplicates(struct netif* netif) {
+    if(!ip6_addr_ispreferred(netif_ip6_addr_state(netif, 0))) return true;
+    for(int i = 1; i < LWIP_IPV6_NUM_ADDRESSES; i++) {
+        if(ip6_addr_istentative(netif_ip6_addr_state(netif, i))) return true;
+    }
+    return false;
+}
 
 /** To the local stack, as one copy into pool buffers; dropped when the pool or the mailbox is full. */
 static void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length) {
     struct netif* netif = &instance->netif;
-    // During duplicate address detection the access point reflects our own multicast
-    // solicitations: taken for another node's, they would fail the detection.
-    if(!ip6_addr_ispreferred(netif_ip6_addr_state(netif, 0)) && memcmp(frame + 6, netif->hwaddr, 6) == 0 &&
-       memcmp(frame, netif->hwaddr, 6) != 0) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropping packet");
-        return;
-    }
     struct pbuf* p = pbuf_alloc(PBUF_RAW, length, PBUF_POOL);
     if(p == NULL) return;
     kite_check(pbuf_take(p, frame, length) == ERR_OK);
@@ -68,12 +68,7 @@ static void wifi_net_tcpip_input(const uint8_t* frame, uint16_t length) {
 /** To the host on channel 2; shorter frames go out as 60 bytes, zero-padded. */
 static void wifi_net_intercom_input(const uint8_t* frame, uint16_t length) {
     uint8_t padded[WIFI_ETHERNET_MIN_FRAME];
-    if(length < WIFI_ETHERNET_MIN_FRAME) {
-        memset(padded, 0, sizeof(padded));
-        memcpy(padded, frame, length);
-        frame = padded;
-        length = WIFI_ETHERNET_MIN_FRAME;
-    }
+    frame = wifi_intake_pad(frame, length, padded, &length);
     // The host's flow control may hold a frame for as long as it likes; a link out of sync takes
     // nothing, and waiting for it would stop the SDK's receive thread (and IPv6 with it). So the
     // wait goes in slices, and the frame is dropped once the link is out of sync.
@@ -92,23 +87,27 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
     (void)interface;
     kite_check(instance);
     uint16_t available = 0;
-    sl_si91x_packet_t* packet = (sl_si91x_packet_t*)sl_si91x_host_get_buffer_data(buffer, 0, &available);
-    if(packet == NULL || available < SL_SI91X_PACKET_DESCRIPTOR_SIZE) return SL_STATUS_OK;
-    uint16_t length = packet->length;
-    if(length > available - SL_SI91X_PACKET_DESCRIPTOR_SIZE) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG,
-                              "Dropped a received frame of %u bytes in a %u-byte buffer", (unsigned)length,
-                              (unsigned)(available - SL_SI91X_PACKET_DESCRIPTOR_SIZE));
-        return SL_STATUS_OK;
-    }
-    if(length < WIFI_ETHERNET_HEADER_SIZE) {
-        kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame of %u bytes", (unsigned)length);
-        return SL_STATUS_OK;
-    }
-    if(wifi_net_ethertype(packet->data) == WIFI_ETHERTYPE_IPV6) {
-        wifi_net_tcpip_input(packet->data, length);
-    } else {
-        wifi_net_intercom_input(packet->data, length);
+    const uint8_t* data = (const uint8_t*)sl_si91x_host_get_buffer_data(buffer, 0, &available);
+    if(data == NULL) return SL_STATUS_OK;
+    const uint8_t* frame = NULL;
+    uint16_t length = 0;
+    // Addresses from router advertisements are detected while the link-local one is long preferred:
+    // every tentative address counts.
+    switch(wifi_intake_received_frame(data, available, instance->netif.hwaddr,
+                                      wifi_net_detecting_duplicates(&instance->netif), &frame, &length)) {
+        case WifiFrameToStack: wifi_net_tcpip_input(frame, length); break;
+        case WifiFrameToHost: wifi_net_intercom_input(frame, length); break;
+        case WifiFrameDropReflected:
+            // The access point reflects our own multicast solicitations during duplicate address
+            // detection: taken for another node's, they would fail it.
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropping packet");
+            break;
+        case WifiFrameDropRunt:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame shorter than 14 bytes");
+            break;
+        case WifiFrameDropOverlong:
+            kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a received frame longer than its buffer");
+            break;
     }
     return SL_STATUS_OK;
 }
@@ -117,7 +116,7 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
 
 void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* context) {
     (void)context;
-    if(data_size < WIFI_ETHERNET_HEADER_SIZE) {
+    if(!wifi_intake_host_frame(data_size)) {
         kite_log_print_format(KiteLogLevelWarn, WIFI_LOG_TAG, "Dropped a host frame of %u bytes", (unsigned)data_size);
         return;
     }

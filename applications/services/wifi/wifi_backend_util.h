@@ -10,9 +10,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "intercom_wire_wifi.h"
 #include "radio/sl_net.h"
 #include "radio/sl_wifi_types.h"
-#include "wifi_wire.h"
 
 #ifdef __cplusplus
 extern "C" {

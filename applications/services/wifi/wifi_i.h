@@ -21,6 +21,7 @@
 #include "lwip/netif.h"
 #include "lwip/tcpip.h"
 #include "wifi.h"
+#include "wifi_intake.h"
 
 #define WIFI_LOG_TAG "Wifi"
 
@@ -32,11 +33,11 @@ typedef enum {
 /** Requests that wait while one is served (a Scan until its results are sent). */
 #define WIFI_REQUEST_QUEUE 4u
 
-/** A request as it arrived: its payload was not 168 bytes when `wrong_size` (then only `type` holds). */
+/** A request as it arrived, with why it cannot be served (wifi_intake_request). */
 typedef struct {
     WifiRequest request;
-    bool wrong_size;
-    uint16_t size; /**< the payload's size when `wrong_size` */
+    WifiRefusal refusal;
+    uint16_t size; /**< the payload's size */
 } WifiQueuedRequest;
 
 typedef struct {

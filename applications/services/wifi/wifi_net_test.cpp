@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "intercom_wire_wifi_vectors.h"
 #include "ipv6_test_support.h"
 #include "kite_kernel.h"
 #include "lwip/tcpip.h"
@@ -93,6 +94,18 @@ TEST_F(WifiNet, FramesFromTheAirReachTheHostPaddedOrCutAndIpv6NeverDoes) {
     }
 }
 
+TEST_F(WifiNet, FramesTravelToTheHostAsTheWireVectorsSay) {
+    join_with_peer();
+    for(const IntercomWireWifiDataVector& v : INTERCOM_WIRE_WIFI_DATA_VECTORS) {
+        size_t before = channel_frames(IntercomChannelWifiData).size();
+        peer().station.send(ethernet(kStationMac, kPeerMac, 0x0800, v.frame_size));
+        run_ms(20);
+        std::vector<Bytes> got = channel_frames(IntercomChannelWifiData);
+        ASSERT_EQ(got.size() - before, v.payload_count) << v.name;
+        for(size_t i = 0; i < v.payload_count; i++) EXPECT_EQ(got[before + i].size(), v.payloads[i]) << v.name;
+    }
+}
+
 TEST_F(WifiNet, HostFramesGoToTheAirWholeAndRuntsAreDropped) {
     join_with_peer();
     std::vector<Bytes> at_peer;
@@ -138,6 +151,22 @@ TEST_F(WifiNet, OwnReflectedSolicitationsAreDroppedOnlyWhileTheAddressIsTentativ
     peer().station.send(frame(kBroadcast, kStationMac, peer().address, kDevice, kIcmp6, echo_request(9, 9, 8)));
     ASSERT_TRUE(reached([&] { return !peer_got(kIcmp6, kEchoReply).empty(); }, kSecond));
     EXPECT_EQ(count_in_log("Dropping packet"), dropped);
+}
+
+TEST_F(WifiNet, AnAddressFromARouterAdvertisementSurvivesItsOwnReflectedDetection) {
+    join_with_peer();
+    const Address prefix = {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Address all_nodes = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const size_t dropped = count_in_log("Dropping packet");
+    peer().send(multicast_mac(all_nodes), all_nodes, kIcmp6, router_advertisement(prefix, kPeerMac));
+    run_ms(3000);  // detection of the new address: one or two of lwIP's 1-second timer periods
+    // Its solicitation for the new address came back from the access point, and was dropped.
+    EXPECT_GT(count_in_log("Dropping packet"), dropped);
+    Address slaac = kDevice;
+    std::copy(prefix.begin(), prefix.begin() + 8, slaac.begin());
+    peer().send(kStationMac, slaac, kIcmp6, echo_request(5, 5, 8));
+    ASSERT_TRUE(reached([&] { return !peer_got(kIcmp6, kEchoReply).empty(); }, kSecond));
+    EXPECT_EQ(peer_got(kIcmp6, kEchoReply).back().src, slaac);
 }
 
 TEST_F(WifiNet, AJoinWhoseAddressNeverBecomesValidStillSucceedsAfterFiveSeconds) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "intercom_wire_wifi_vectors.h"
 #include "wifi_backend_util.h"
 #include "wifi_test_support.h"
 
@@ -38,6 +39,43 @@ TEST(WifiBackendUtil, StatusAndScannedSecurityTables) {
     EXPECT_EQ(wifi_decode_scanned_security_mode(0xFF), WifiSecurityModeUnsupported);
     for(uint8_t mode = 0; mode < WifiSecurityModeUnsupported; mode++) {
         EXPECT_EQ(wifi_decode_security_mode(wifi_encode_security_mode(WifiSecurityMode(mode))), mode);
+    }
+}
+
+/* ---- The wire's known answers ---- */
+
+Bytes vector_bytes(const IntercomWireWifiVector& v) {
+    Bytes b(v.size);
+    intercom_wire_wifi_vector_bytes(&v, b.data());
+    return b;
+}
+
+class WifiWire : public WifiSystem {};
+
+TEST_F(WifiWire, AnswersTheVectorsRequestsWithTheVectorsResponses) {
+    power_up_ready(
+        {"ap add Home security wpa2 passphrase \"correct horse\" rssi -61 channel 11", "ap add Cafe rssi -70"});
+    struct Exchange {
+        const IntercomWireWifiVector* request;  // null: a request of type 9
+        const IntercomWireWifiVector* response;
+    };
+    const Exchange exchanges[] = {
+        {&INTERCOM_WIRE_WIFI_GET_INFO, &INTERCOM_WIRE_WIFI_INFO_DOWN},
+        {&INTERCOM_WIRE_WIFI_SCAN, &INTERCOM_WIRE_WIFI_SCAN_RESULTS},
+        {&INTERCOM_WIRE_WIFI_GET_HW_ADDRESS, &INTERCOM_WIRE_WIFI_HW_ADDRESS},
+        {nullptr, &INTERCOM_WIRE_WIFI_REFUSED_TYPE},
+        {&INTERCOM_WIRE_WIFI_CONNECT_HOME, nullptr},
+        {&INTERCOM_WIRE_WIFI_GET_INFO, &INTERCOM_WIRE_WIFI_INFO_UP},
+    };
+    for(const Exchange& e : exchanges) {
+        Bytes request = e.request != nullptr ? vector_bytes(*e.request) : bytes_of(request_of(WifiRequestType(9)));
+        Answer answer = send_raw(request);
+        const uint8_t* got = reinterpret_cast<const uint8_t*>(&answer.response);
+        if(e.response == nullptr) {
+            EXPECT_EQ(answer.response.status, WifiStatusOk);
+            continue;
+        }
+        EXPECT_EQ(Bytes(got, got + sizeof(WifiResponse)), vector_bytes(*e.response)) << e.response->name;
     }
 }
 

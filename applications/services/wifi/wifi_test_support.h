@@ -43,6 +43,18 @@ namespace timing = sim::nwp::timing;
 /** The station's MAC address in the NWP model. */
 const sim::air::Mac kStationMac{0x02, 0x54, 0x4f, 0x56, 0x49, 0x01};
 
+/** On a firmware thread: the HAL, then the intercom and Wi-Fi services with the `cli` and `network`
+ * hooks, as at power-up. */
+inline void start_wifi_services() {
+    kite_hal_init();
+    static const HarborInternalApplication services[] = {
+        {intercom_srv, "IntercomSrv", "intercom", 2048},
+        {wifi_srv, "WifiSrv", "wifi", 4096},
+    };
+    static const HarborInternalOnStartHook hooks[] = {cli_on_system_start, network_on_system_start};
+    harbor_start(services, 2, hooks, 2);
+}
+
 inline WifiRequest request_of(WifiRequestType type) {
     WifiRequest request;
     std::memset(&request, 0, sizeof(request));
@@ -162,13 +174,7 @@ private:
     }
 
     static int32_t start_thread(void*) {
-        kite_hal_init();
-        static const HarborInternalApplication services[] = {
-            {intercom_srv, "IntercomSrv", "intercom", 2048},
-            {wifi_srv, "WifiSrv", "wifi", 4096},
-        };
-        static const HarborInternalOnStartHook hooks[] = {cli_on_system_start, network_on_system_start};
-        harbor_start(services, 2, hooks, 2);
+        start_wifi_services();
         KitePubSub* hub = static_cast<KitePubSub*>(kite_record_open("wifi"));
         kite_pubsub_subscribe(hub, on_hub, nullptr);
         g_hub_ready() = true;

@@ -1,14 +1,23 @@
 /**
- * @file wifi_wire.h
- * Intercom channels 1 (Wi-Fi requests and responses) and 2 (Ethernet frames)
- * as they are on the wire, shared by the firmware and the host: fixed-size
- * structures, one-byte enumerations, little-endian, IP addresses first octet
- * first. Padding bytes carry no meaning.
+ * @file intercom_wire_wifi.h
+ * Channels 1 (IntercomChannelWifi: Wi-Fi requests and responses) and 2
+ * (IntercomChannelWifiData: Ethernet frames). Fixed-size structures, one-byte
+ * enumerations, little-endian, IP addresses first octet first; padding bytes
+ * carry no meaning.
+ *
+ * Channel 1, host to device: one 168-byte WifiRequest per frame; device to host:
+ * one 1016-byte WifiResponse per frame, answering the requests in their order
+ * (a Scan once its results are in).
+ *
+ * Channel 2: exactly one Ethernet II frame (no frame check sequence) per frame.
+ * Host to device at most 1019 bytes. Device to host: shorter than 60 bytes is
+ * sent as 60 (zeros after its end); longer than 1019 is cut into 1019 and the
+ * rest, back to back, unmarked: a 1019-byte IPv4 frame continues when 14 + its
+ * header's total length is more than 1019.
  */
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
+#include "intercom_wire.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -155,30 +164,31 @@ typedef struct {
 
 #ifdef __cplusplus
 }
-
-static_assert(sizeof(WifiRequest) == 168, "WifiRequest is 168 bytes on the wire");
-static_assert(offsetof(WifiRequest, connect_request.credentials.ssid) == 4, "ssid at 4");
-static_assert(offsetof(WifiRequest, connect_request.credentials.passphrase) == 38, "passphrase at 38");
-static_assert(offsetof(WifiRequest, connect_request.credentials.security_mode) == 102, "security_mode at 102");
-static_assert(offsetof(WifiRequest, connect_request.ip.mgmt) == 104, "ip.mgmt at 104");
-static_assert(offsetof(WifiRequest, connect_request.ip.type) == 105, "ip.type at 105");
-static_assert(offsetof(WifiRequest, connect_request.ip.ip4.address) == 108, "ip4.address at 108");
-static_assert(offsetof(WifiRequest, connect_request.ip.ip4.mask) == 116, "ip4.mask at 116");
-static_assert(offsetof(WifiRequest, connect_request.ip.ip6.local) == 120, "ip6.local at 120");
-static_assert(offsetof(WifiRequest, connect_request.ip.ip6.global) == 136, "ip6.global at 136");
-static_assert(offsetof(WifiRequest, connect_request.ip.ip6.gateway) == 152, "ip6.gateway at 152");
-static_assert(sizeof(WifiResponse) == 1016, "WifiResponse is 1016 bytes on the wire");
-static_assert(offsetof(WifiResponse, scan_results.data[1]) == 40, "scan results of 36 bytes from 4");
-static_assert(offsetof(WifiResponse, scan_results.data[0].security_mode) == 38, "security at +34");
-static_assert(offsetof(WifiResponse, scan_results.data[0].rssi) == 39, "rssi at +35");
-static_assert(offsetof(WifiResponse, scan_results.count) == 1012, "count at 1012");
-static_assert(offsetof(WifiResponse, info.bssid) == 38, "bssid at 38");
-static_assert(offsetof(WifiResponse, info.rssi) == 44, "rssi at 44");
-static_assert(offsetof(WifiResponse, info.channel) == 48, "channel at 48");
-static_assert(offsetof(WifiResponse, info.security_mode) == 50, "security_mode at 50");
-static_assert(offsetof(WifiResponse, info.ip_config.mgmt) == 52, "ip_config at 52");
-static_assert(offsetof(WifiResponse, info.ip_config.ip4) == 56, "ip4 at 56");
-static_assert(offsetof(WifiResponse, info.ip_config.ip6) == 68, "ip6 at 68");
-static_assert(offsetof(WifiResponse, info.state) == 116, "state at 116");
-static_assert(offsetof(WifiResponse, hw_address) == 4, "hw_address at 4");
 #endif
+
+INTERCOM_WIRE_STATIC_ASSERT(sizeof(WifiRequest) == 168, "WifiRequest is 168 bytes on the wire");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.credentials.ssid) == 4, "ssid at 4");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.credentials.passphrase) == 38, "passphrase at 38");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.credentials.security_mode) == 102,
+                            "security_mode at 102");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.mgmt) == 104, "ip.mgmt at 104");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.type) == 105, "ip.type at 105");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.ip4.address) == 108, "ip4.address at 108");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.ip4.mask) == 116, "ip4.mask at 116");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.ip6.local) == 120, "ip6.local at 120");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.ip6.global) == 136, "ip6.global at 136");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiRequest, connect_request.ip.ip6.gateway) == 152, "ip6.gateway at 152");
+INTERCOM_WIRE_STATIC_ASSERT(sizeof(WifiResponse) == 1016, "WifiResponse is 1016 bytes on the wire");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, scan_results.data[1]) == 40, "scan results of 36 bytes from 4");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, scan_results.data[0].security_mode) == 38, "security at +34");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, scan_results.data[0].rssi) == 39, "rssi at +35");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, scan_results.count) == 1012, "count at 1012");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.bssid) == 38, "bssid at 38");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.rssi) == 44, "rssi at 44");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.channel) == 48, "channel at 48");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.security_mode) == 50, "security_mode at 50");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.ip_config.mgmt) == 52, "ip_config at 52");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.ip_config.ip4) == 56, "ip4 at 56");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.ip_config.ip6) == 68, "ip6 at 68");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, info.state) == 116, "state at 116");
+INTERCOM_WIRE_STATIC_ASSERT(offsetof(WifiResponse, hw_address) == 4, "hw_address at 4");
