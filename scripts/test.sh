@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the Cortex-M4F compile check of all
-# firmware, the normal build with its tests, and the AddressSanitizer +
+# Builds and runs the whole test suite: the Cortex-M4F images (all firmware
+# built for the chip, link checks, size report, QEMU smoke boot), the normal
+# build with its tests, and the AddressSanitizer +
 # UndefinedBehaviorSanitizer build with its tests. Installs what it needs first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -8,8 +9,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/fetch-sources.sh"
 jobs="${JOBS:-$(nproc)}"
 
-echo "== Cortex-M4F compile check of the firmware"
-"$root/scripts/arm-check.sh"
+echo "== Cortex-M4F images: build, link checks, size report, QEMU smoke boot"
+"$root/scripts/cm4f.sh"
 
 echo "== build and test (RelWithDebInfo)"
 "$root/scripts/build.sh" build

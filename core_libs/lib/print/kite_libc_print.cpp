@@ -77,6 +77,25 @@ int putc(int c, FILE*) { return stdout_put_byte(c); }
 
 int fputc(int c, FILE*) { return stdout_put_byte(c); }
 
+/* The stream calls GCC makes of fprintf: with these the C library's stdio (and its own
+ * fflush) never joins the image. */
+int vfprintf(FILE*, const char* format, va_list args) { return vprintf(format, args); }
+
+int fprintf(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int length = vfprintf(stream, format, args);
+    va_end(args);
+    return length;
+}
+
+int fputs(const char* s, FILE*) { return (int)kite_thread_stdout_write(s, strlen(s)); }
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE*) {
+    if(size == 0 || count == 0) return 0;
+    return kite_thread_stdout_write((const char*)data, size * count) / size;
+}
+
 int fflush(FILE* stream) {
     // A null stream means every output stream, which includes standard output.
     if(stream == stdout || stream == NULL) kite_thread_stdout_flush();

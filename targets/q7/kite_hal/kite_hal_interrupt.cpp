@@ -5,6 +5,7 @@
  */
 #include "kite_hal_interrupt.h"
 
+#include "chip/chip_memory.h"
 #include "cpu/cpu.h"
 #include "kite_check.h"
 #include "kite_hal.h"
@@ -30,11 +31,11 @@ static KiteHalIterrupt kite_hal_interrupt;
 /* Interrupt lines of the slots, in slot order. */
 static const uint32_t kite_hal_interrupt_lines[KiteHalInterruptIdMax] = {2, 3, 4, 5, 49};
 
-void kite_hal_interrupt_account(uint32_t cycles) {
+CHIP_RAM_CODE void kite_hal_interrupt_account(uint32_t cycles) {
     kite_hal_interrupt.counter_time_in_isr_total = kite_hal_interrupt.counter_time_in_isr_total + cycles;
 }
 
-static void kite_hal_interrupt_dispatch(KiteHalInterruptId id) {
+CHIP_RAM_CODE static void kite_hal_interrupt_dispatch(KiteHalInterruptId id) {
     uint32_t start = cpu_runtime_counter();
     KiteHalInterruptSlot* slot = &kite_hal_interrupt.slots[id];
     kite_check(slot->isr != NULL);
@@ -42,13 +43,23 @@ static void kite_hal_interrupt_dispatch(KiteHalInterruptId id) {
     kite_hal_interrupt_account(cpu_runtime_counter() - start);
 }
 
-extern "C" void kite_hal_interrupt_timer0_vector(void) { kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer0); }
-extern "C" void kite_hal_interrupt_timer1_vector(void) { kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer1); }
-extern "C" void kite_hal_interrupt_timer2_vector(void) { kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer2); }
-extern "C" void kite_hal_interrupt_timer3_vector(void) { kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer3); }
-extern "C" void kite_hal_interrupt_qei_vector(void) { kite_hal_interrupt_dispatch(KiteHalInterruptIdQEI); }
+extern "C" CHIP_RAM_CODE void kite_hal_interrupt_timer0_vector(void) {
+    kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer0);
+}
+extern "C" CHIP_RAM_CODE void kite_hal_interrupt_timer1_vector(void) {
+    kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer1);
+}
+extern "C" CHIP_RAM_CODE void kite_hal_interrupt_timer2_vector(void) {
+    kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer2);
+}
+extern "C" CHIP_RAM_CODE void kite_hal_interrupt_timer3_vector(void) {
+    kite_hal_interrupt_dispatch(KiteHalInterruptIdTimer3);
+}
+extern "C" CHIP_RAM_CODE void kite_hal_interrupt_qei_vector(void) {
+    kite_hal_interrupt_dispatch(KiteHalInterruptIdQEI);
+}
 
-extern "C" void kite_hal_interrupt_systick_vector(void) {
+extern "C" CHIP_RAM_CODE void kite_hal_interrupt_systick_vector(void) {
     uint32_t start = cpu_runtime_counter();
     kite_hal_os_tick();
     kite_hal_interrupt_account(cpu_runtime_counter() - start);

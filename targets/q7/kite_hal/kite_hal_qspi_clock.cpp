@@ -6,6 +6,7 @@
  * cycle-counter timers.
  */
 #include "chip/chip_map.h"
+#include "chip/chip_memory.h"
 #include "chip/chip_mmio.h"
 #include "kite_hal_clock.h"
 
@@ -26,7 +27,7 @@ static const KiteHalQspiPllRegs kite_hal_qspi_plls[] = {
     {CHIP_M4CLK_MODEM_PLL, CHIP_M4CLK_STATUS_MODEM_PLL_LOCK},
 };
 
-uint32_t kite_hal_qspi_flash_check_present(uint32_t clock_regs, KiteHalQspiPll which) {
+CHIP_RAM_CODE uint32_t kite_hal_qspi_flash_check_present(uint32_t clock_regs, KiteHalQspiPll which) {
     if((unsigned)which > KiteHalQspiPllModem) return KITE_HAL_QSPI_ERROR_PARAMETER;
     const KiteHalQspiPllRegs* pll = &kite_hal_qspi_plls[which];
     bool enabled = (chip_read32(clock_regs + pll->control) & CHIP_PLL_ENABLE) != 0;
@@ -44,8 +45,8 @@ static bool kite_hal_qspi_source_pll(KiteHalQspiClockSource source, KiteHalQspiP
     }
 }
 
-uint32_t kite_hal_qspi_flash_clk_config(uint32_t clock_regs, KiteHalQspiClockSource source, bool swallow,
-                                        bool odd_divider, uint32_t divider) {
+CHIP_RAM_CODE uint32_t kite_hal_qspi_flash_clk_config(uint32_t clock_regs, KiteHalQspiClockSource source, bool swallow,
+                                                      bool odd_divider, uint32_t divider) {
     if(divider >= QSPI_CLK_DIV_LIMIT || (unsigned)source > KiteHalQspiClockSourceCoreClock) {
         return KITE_HAL_QSPI_ERROR_PARAMETER;
     }

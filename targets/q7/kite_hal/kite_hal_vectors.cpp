@@ -49,7 +49,8 @@ static void kite_hal_vector_fatal(void) { kite_crash(NULL); }
 #define KITE_HAL_IRQ(line) (16 + (line))
 
 static const CpuVector* kite_hal_vector_table_build(void) {
-    static CpuVector table[CPU_VECTOR_COUNT];
+    // VTOR takes a table aligned to its size rounded up to a power of two: 112 words, 512 bytes.
+    static CpuVector table[CPU_VECTOR_COUNT] __attribute__((aligned(512)));
     for(unsigned i = 0; i < CPU_VECTOR_COUNT; i++) table[i] = kite_hal_vector_ignore;
     table[2] = NMI_Handler;
     table[3] = HardFault_Handler;

@@ -6,6 +6,7 @@
 
 #include "kite_kernel_call.h"
 
+#include "chip/chip_memory.h"
 #include "cpu/cpu.h"
 #include "kite_check.h"
 #include "kite_hal_cortex.h"
@@ -109,7 +110,7 @@ void kite_delay_ms(uint32_t ms) {
 
 void kite_delay_us(uint32_t us) { kite_hal_cortex_delay_us(us); }
 
-__KiteCriticalInfo __kite_critical_enter(void) {
+CHIP_RAM_CODE __KiteCriticalInfo __kite_critical_enter(void) {
     __KiteCriticalInfo info = {0, false, false};
     info.from_isr = kite_kernel_is_irq_or_masked();
     info.kernel_running = xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
@@ -125,7 +126,7 @@ __KiteCriticalInfo __kite_critical_enter(void) {
     return info;
 }
 
-void __kite_critical_exit(__KiteCriticalInfo info) {
+CHIP_RAM_CODE void __kite_critical_exit(__KiteCriticalInfo info) {
     if(info.from_isr) {
         taskEXIT_CRITICAL_FROM_ISR(info.isrm);
     } else if(info.kernel_running) {
